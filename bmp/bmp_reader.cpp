@@ -1,0 +1,44 @@
+// Windows BMP: check the 14-byte file header and return everything after it,
+// unchanged, as the block. Nothing past the file header is examined.
+#include <cstdint>
+
+#include "lib/readers.h"
+#include "platform/kernel_guards.h"
+
+namespace grafio {
+namespace {
+
+constexpr uint32_t kFileHeaderSize = 14;
+constexpr uint32_t kChunkSize = 16384;  // chunks start at multiples of this in the block
+constexpr uint8_t kSignature[2] = {'B', 'M'};
+
+}  // namespace
+
+HGLOBAL ReadBitmapFile(const char* path) {
+    ScopedFile file(path, OF_READ | OF_SHARE_DENY_WRITE);
+    if (!file.IsOpen()) return 0;
+
+    uint8_t fileHeader[kFileHeaderSize];
+    if (_lread(file.Handle(), fileHeader, kFileHeaderSize) != static_cast<int32_t>(kFileHeaderSize)) return 0;
+    if (fileHeader[0] != kSignature[0] || fileHeader[1] != kSignature[1]) return 0;
+
+    // The real length, not bfSize. A seek that fails (a pipe) must not turn
+    // into a huge unfilled block.
+    const int32_t bodyStart = _llseek(file.Handle(), 0, FILE_CURRENT);
+    const int32_t length = _llseek(file.Handle(), 0, FILE_END);
+    if (bodyStart < 0 || length < 0 || _llseek(file.Handle(), bodyStart, FILE_BEGIN) != bodyStart) return 0;
+    if (length <= bodyStart) return 0;  // an empty body makes no block
+    const uint32_t bodyLength = static_cast<uint32_t>(length - bodyStart);
+
+    LockedBlock block;
+    if (!block.Allocate(GMEM_MOVEABLE | GMEM_NODISCARD, bodyLength)) return 0;
+    for (uint32_t offset = 0; offset < bodyLength;) {
+        const uint32_t left = bodyLength - offset;
+        const uint32_t chunk = left < kChunkSize ? left : kChunkSize;
+        if (_lread(file.Handle(), block.Bytes() + offset, chunk) != static_cast<int32_t>(chunk)) return 0;
+        offset += chunk;
+    }
+    return block.Release();
+}
+
+}  // namespace grafio

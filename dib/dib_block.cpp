@@ -1,0 +1,92 @@
+#include "dib/dib_block.h"
+
+#include <cstring>
+
+namespace grafio {
+namespace {
+
+constexpr uint16_t kResultFlags = GMEM_MOVEABLE | GMEM_ZEROINIT;
+constexpr uint64_t kMaxBlockSize = UINT32_MAX;
+
+}  // namespace
+
+std::optional<uint32_t> DibStride(uint32_t width, uint32_t bitCount) {
+    uint64_t stride = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
+    if (stride > kMaxBlockSize) return std::nullopt;
+    return static_cast<uint32_t>(stride);
+}
+
+std::optional<uint32_t> DibBlockSize(uint32_t width, uint32_t height, uint32_t bitCount, uint32_t colourCount) {
+    if (width > INT32_MAX || height > INT32_MAX || colourCount > 256) return std::nullopt;
+    std::optional<uint32_t> stride = DibStride(width, bitCount);
+    if (!stride) return std::nullopt;
+    uint64_t size = kInfoHeaderSize + 4ull * colourCount + static_cast<uint64_t>(*stride) * height;
+    if (size > kMaxBlockSize) return std::nullopt;
+    return static_cast<uint32_t>(size);
+}
+
+uint32_t DibColourEntries(const BITMAPINFOHEADER& header, uint32_t supplied) {
+    uint32_t wanted;
+    if (header.biClrUsed != 0)
+        wanted = header.biClrUsed;
+    else if (header.biBitCount <= 8)
+        wanted = 1u << header.biBitCount;
+    else
+        wanted = 0;
+    return wanted < supplied ? wanted : supplied;
+}
+
+bool DibBuilder::Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount) {
+    first_.Reset();
+    final_.Reset();
+    // The final block holds at most all N entries, so this bounds it.
+    if (!DibBlockSize(width, height, bitCount, colourCount)) return false;
+    const uint32_t stride = *DibStride(width, bitCount);
+
+    if (!first_.Allocate(kResultFlags, kInfoHeaderSize + 4 * colourCount)) return false;
+    stride_ = stride;
+    colourCount_ = colourCount;
+    header_ = BITMAPINFOHEADER{};
+    header_.biSize = kInfoHeaderSize;
+    header_.biWidth = static_cast<int32_t>(width);
+    header_.biHeight = static_cast<int32_t>(height);
+    header_.biPlanes = 1;
+    header_.biBitCount = bitCount;
+    header_.biCompression = BI_RGB;
+    header_.biSizeImage = stride * height;
+    header_.biClrUsed = colourCount;
+    header_.biClrImportant = colourCount;
+    return true;
+}
+
+void DibBuilder::SetColour(uint32_t index, uint8_t red, uint8_t green, uint8_t blue) {
+    if (index >= colourCount_ || first_.Bytes() == nullptr) return;
+    const RGBQUAD entry{blue, green, red, 0};
+    std::memcpy(first_.Bytes() + kInfoHeaderSize + 4 * index, &entry, sizeof entry);
+}
+
+RGBQUAD DibBuilder::Colour(uint32_t index) const {
+    RGBQUAD entry{};
+    if (index < colourCount_ && first_.Bytes() != nullptr)
+        std::memcpy(&entry, first_.Bytes() + kInfoHeaderSize + 4 * index, sizeof entry);
+    return entry;
+}
+
+uint8_t* DibBuilder::Finish() {
+    if (first_.Bytes() == nullptr) return nullptr;
+    if (header_.biClrUsed > colourCount_) header_.biClrUsed = colourCount_;
+    std::memcpy(first_.Bytes(), &header_, sizeof header_);
+    const uint32_t entries = DibColourEntries(header_, colourCount_);
+    const uint32_t headAndTable = kInfoHeaderSize + 4 * entries;
+    // Begin checked the bound with all N entries; E is never more.
+    const uint32_t finalSize = headAndTable + header_.biSizeImage;
+    if (!final_.Allocate(kResultFlags, finalSize)) {
+        first_.Reset();
+        return nullptr;
+    }
+    std::memcpy(final_.Bytes(), first_.Bytes(), headAndTable);
+    first_.Reset();
+    return final_.Bytes() + headAndTable;
+}
+
+}  // namespace grafio

@@ -1,0 +1,128 @@
+/*
+ * GRAFIO: reads GIF, PCX and Windows BMP files into packed device-independent
+ * bitmaps.
+ *
+ * Each reader takes the path of a file and returns the handle of one memory
+ * block that holds a BITMAPINFOHEADER, a colour table of RGBQUAD entries and
+ * the pixel rows bottom-up, each row padded to a multiple of 4 bytes; or 0
+ * when no image could be read. The caller owns the block: it locks it to read
+ * it and frees it with grafio_block_free.
+ *
+ * Only the six exports carry unprefixed names; everything else here is
+ * prefixed so that a host that also includes a Windows-API header never meets
+ * a clash.
+ */
+#ifndef GRAFIO_GRAFIO_H
+#define GRAFIO_GRAFIO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define GRAFIO_VERSION_MAJOR 1
+#define GRAFIO_VERSION_MINOR 0
+#define GRAFIO_VERSION_PATCH 0
+#define GRAFIO_VERSION_STRING "1.0.0"
+
+/* Interface version that the two doc/view hooks answer to. */
+#define GRAFIO_DOCVIEW_VERSION 0x0200
+
+#if defined(_WIN32)
+#  define GRAFIO_CALL __stdcall
+#  if defined(GRAFIO_BUILDING)
+#    define GRAFIO_EXPORT __declspec(dllexport)
+#  else
+#    define GRAFIO_EXPORT
+#  endif
+#else
+#  define GRAFIO_CALL
+#  if defined(GRAFIO_BUILDING)
+#    define GRAFIO_EXPORT __attribute__((visibility("default")))
+#  else
+#    define GRAFIO_EXPORT
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Handle of a memory block; 0 is no block. On Windows the block is a real
+ * kernel32 global block, so the handle has the platform's width there. */
+#if defined(_WIN32)
+typedef void *GRAFIO_HGLOBAL;
+#else
+typedef uint16_t GRAFIO_HGLOBAL;
+#endif
+
+#pragma pack(push, 1)
+/* The DIB header, as stored in the block (little-endian). */
+typedef struct GRAFIO_BITMAPINFOHEADER {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight; /* positive: rows are stored bottom-up */
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+} GRAFIO_BITMAPINFOHEADER;
+
+/* One colour-table entry. */
+typedef struct GRAFIO_RGBQUAD {
+    uint8_t rgbBlue;
+    uint8_t rgbGreen;
+    uint8_t rgbRed;
+    uint8_t rgbReserved;
+} GRAFIO_RGBQUAD;
+#pragma pack(pop)
+
+/* ---- The six exports, ordinals 1 to 6 ---------------------------------- */
+
+/* Ordinal 1: unload notification. Returns 1 whatever the exit type. */
+GRAFIO_EXPORT int16_t GRAFIO_CALL WEP(int16_t exitType);
+
+/* Ordinals 2 to 4: read the file at `path`; a block handle, or 0. */
+GRAFIO_EXPORT GRAFIO_HGLOBAL GRAFIO_CALL READGIFFILE(const char *path);
+GRAFIO_EXPORT GRAFIO_HGLOBAL GRAFIO_CALL READPCXFILE(const char *path);
+GRAFIO_EXPORT GRAFIO_HGLOBAL GRAFIO_CALL READBITMAPFILE(const char *path);
+
+/* Ordinals 5 and 6: doc/view hooks. For version 0x0200 they return the
+ * address of the library's template-list head (always null: the library
+ * registers no templates) and of its module-object pointer; null for any
+ * other version. */
+GRAFIO_EXPORT void *GRAFIO_CALL GETDOCTEMPLATEHEAD(uint16_t version);
+GRAFIO_EXPORT void *GRAFIO_CALL GETMODULEPTR(uint16_t version);
+
+typedef int16_t(GRAFIO_CALL *GRAFIO_WEP_PROC)(int16_t exitType);
+typedef GRAFIO_HGLOBAL(GRAFIO_CALL *GRAFIO_READER_PROC)(const char *path);
+typedef void *(GRAFIO_CALL *GRAFIO_HOOK_PROC)(uint16_t version);
+typedef void (*GRAFIO_PROC)(void);
+
+/* ---- Host services ----------------------------------------------------- */
+
+/* On Windows the DLL exports the six functions only: its own export table
+ * carries the ordinals, and a block is a kernel32 global block that the host
+ * locks, unlocks and frees with GlobalLock, GlobalUnlock and GlobalFree. */
+#if !defined(_WIN32)
+/* The export at `ordinal` (1 to 6), cast to a generic function pointer; null
+ * for any other ordinal. Cast it back to the type above that fits. */
+GRAFIO_EXPORT GRAFIO_PROC grafio_export_by_ordinal(unsigned ordinal);
+
+/* Lock a block to read it: the address of its first byte, or null for 0, an
+ * unknown handle or an empty block. Each lock is matched by an unlock. */
+GRAFIO_EXPORT void *grafio_block_lock(GRAFIO_HGLOBAL block);
+GRAFIO_EXPORT void grafio_block_unlock(GRAFIO_HGLOBAL block);
+/* Release a block; the handle is dead afterwards. 0 is ignored. */
+GRAFIO_EXPORT void grafio_block_free(GRAFIO_HGLOBAL block);
+/* Size of a block in bytes; 0 for 0 or an unknown handle. */
+GRAFIO_EXPORT size_t grafio_block_size(GRAFIO_HGLOBAL block);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GRAFIO_GRAFIO_H */

@@ -1,0 +1,64 @@
+// The six exports and the host's block services. A load-time constructor in
+// this file runs LibMain when the shared library is loaded; every export also
+// goes through EnsureLoaded, which covers the static library, where nothing
+// forces this object file's constructor to be linked in before first use.
+#include "grafio/grafio.h"
+#include "lib/module.h"
+#include "lib/readers.h"
+#include "platform/kernel.h"
+
+namespace {
+
+__attribute__((constructor)) void RunLibMainAtLoad() { grafio::EnsureLoaded(); }
+
+template <typename Reader>
+GRAFIO_HGLOBAL ReadGuarded(Reader reader, const char* path) noexcept {
+    grafio::EnsureLoaded();
+    try {
+        return reader(path);
+    } catch (...) {
+        return 0;  // no exception crosses an export
+    }
+}
+
+void* HookAnswer(uint16_t version, void* answer) {
+    grafio::EnsureLoaded();
+    return version == GRAFIO_DOCVIEW_VERSION ? answer : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t GRAFIO_CALL WEP(int16_t /*exitType*/) {
+    grafio::EnsureLoaded();
+    return 1;
+}
+
+GRAFIO_HGLOBAL GRAFIO_CALL READGIFFILE(const char* path) { return ReadGuarded(grafio::ReadGifFile, path); }
+GRAFIO_HGLOBAL GRAFIO_CALL READPCXFILE(const char* path) { return ReadGuarded(grafio::ReadPcxFile, path); }
+GRAFIO_HGLOBAL GRAFIO_CALL READBITMAPFILE(const char* path) { return ReadGuarded(grafio::ReadBitmapFile, path); }
+
+void* GRAFIO_CALL GETDOCTEMPLATEHEAD(uint16_t version) { return HookAnswer(version, &grafio::TemplateListHead); }
+void* GRAFIO_CALL GETMODULEPTR(uint16_t version) { return HookAnswer(version, &grafio::LibraryModule); }
+
+#if !defined(_WIN32)
+GRAFIO_PROC grafio_export_by_ordinal(unsigned ordinal) {
+    switch (ordinal) {
+        case 1: return reinterpret_cast<GRAFIO_PROC>(&WEP);
+        case 2: return reinterpret_cast<GRAFIO_PROC>(&READGIFFILE);
+        case 3: return reinterpret_cast<GRAFIO_PROC>(&READPCXFILE);
+        case 4: return reinterpret_cast<GRAFIO_PROC>(&READBITMAPFILE);
+        case 5: return reinterpret_cast<GRAFIO_PROC>(&GETDOCTEMPLATEHEAD);
+        case 6: return reinterpret_cast<GRAFIO_PROC>(&GETMODULEPTR);
+        default: return nullptr;
+    }
+}
+
+void* grafio_block_lock(GRAFIO_HGLOBAL block) { return grafio::GlobalLock(block); }
+void grafio_block_unlock(GRAFIO_HGLOBAL block) { grafio::GlobalUnlock(block); }
+void grafio_block_free(GRAFIO_HGLOBAL block) { grafio::GlobalFree(block); }
+size_t grafio_block_size(GRAFIO_HGLOBAL block) { return grafio::GlobalSize(block); }
+#endif
+
+}  // extern "C"

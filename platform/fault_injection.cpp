@@ -1,0 +1,68 @@
+#include "platform/fault_injection.h"
+
+#include <atomic>
+
+namespace grafio {
+namespace {
+
+constexpr int kOpCount = 3;
+
+// Countdown per op: 0 is off, 1 means the next call fails.
+std::atomic<uint32_t> countdown[kOpCount];
+std::atomic<uint32_t> fired{0};
+std::atomic<uint32_t> allocationLimit{0};
+
+int Index(testing::KernelOp op) { return static_cast<int>(op); }
+
+}  // namespace
+
+namespace detail {
+
+bool ShouldFail(testing::KernelOp op) {
+    std::atomic<uint32_t>& slot = countdown[Index(op)];
+    uint32_t left = slot.load(std::memory_order_relaxed);
+    while (left != 0) {
+        if (slot.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+            if (left == 1) {
+                fired.fetch_add(1, std::memory_order_relaxed);
+                return true;
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+bool AboveAllocationLimit(uint32_t bytes) {
+    uint32_t limit = allocationLimit.load(std::memory_order_relaxed);
+    return limit != 0 && bytes > limit;
+}
+
+}  // namespace detail
+
+namespace testing {
+
+void FailNthCall(KernelOp op, uint32_t n) { countdown[Index(op)].store(n, std::memory_order_relaxed); }
+
+uint32_t FaultsFired() { return fired.load(std::memory_order_relaxed); }
+
+void ResetFaults() {
+    for (auto& slot : countdown) slot.store(0, std::memory_order_relaxed);
+    fired.store(0, std::memory_order_relaxed);
+}
+
+void SetAllocationLimit(uint32_t bytes) { allocationLimit.store(bytes, std::memory_order_relaxed); }
+
+}  // namespace testing
+}  // namespace grafio
+
+namespace grafio {
+
+testing::KernelCounts testing::CurrentKernelCounts() {
+    KernelCounts counts{};
+    detail::CountBlocks(counts.liveBlocks, counts.outstandingLocks);
+    counts.openFiles = detail::CountOpenFiles();
+    return counts;
+}
+
+}  // namespace grafio

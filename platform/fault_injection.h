@@ -1,0 +1,21 @@
+// Shared by the platform implementations: asks whether the call now being
+// made of an operation is the one chosen to fail, and applies the cap.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel_testing.h"
+
+namespace grafio::detail {
+
+// True when this call of `op` must fail.
+bool ShouldFail(testing::KernelOp op);
+
+// True when an allocation of `bytes` is above the cap.
+bool AboveAllocationLimit(uint32_t bytes);
+
+// What the block and file tables hold now, for CurrentKernelCounts.
+void CountBlocks(uint32_t& live, uint32_t& locks);
+uint32_t CountOpenFiles();
+
+}  // namespace grafio::detail

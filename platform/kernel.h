@@ -1,0 +1,76 @@
+// The kernel file and memory services the readers are written against: the
+// Windows 3.x names and meanings, implemented here over POSIX (files) and a
+// handle table of heap blocks (memory). Nothing here is exported.
+#pragma once
+
+#include <cstdint>
+
+#include "grafio/grafio.h"
+
+namespace grafio {
+
+// ---- Files ---------------------------------------------------------------
+
+using HFILE = int16_t;  // 1..32767 while open
+constexpr HFILE HFILE_ERROR = -1;
+
+// Open styles. Sharing is not emulated: a file is always opened read-only.
+constexpr uint16_t OF_READ = 0x0000;
+constexpr uint16_t OF_SHARE_DENY_WRITE = 0x0020;
+
+// Scratch record filled by OpenFile. The path is never copied into it, so a
+// path of any length is accepted.
+struct OFSTRUCT {
+    uint8_t cBytes;       // size of this record
+    uint8_t fFixedDisk;   // always 1
+    uint16_t nErrCode;    // errno of a failed open, else 0
+};
+
+// Seek origins.
+constexpr int FILE_BEGIN = 0;
+constexpr int FILE_CURRENT = 1;
+constexpr int FILE_END = 2;
+
+// A handle positioned at the first byte, or HFILE_ERROR (nothing to close).
+HFILE OpenFile(const char* path, OFSTRUCT* openInfo, uint16_t style);
+
+// Bytes read (fewer than asked only at end of file, 0 at its end), or
+// HFILE_ERROR on an error or a bad handle.
+int32_t _lread(HFILE file, void* buffer, uint32_t count);
+
+// The new position from the start of the file, or -1 when the seek fails or
+// the position does not fit in 31 bits (never a truncated value).
+int32_t _llseek(HFILE file, int32_t offset, int origin);
+
+// 0, or HFILE_ERROR for a handle that is not open.
+HFILE _lclose(HFILE file);
+
+// ---- Global memory blocks ------------------------------------------------
+
+using HGLOBAL = GRAFIO_HGLOBAL;  // 0 is no block
+
+constexpr uint16_t GMEM_FIXED = 0x0000;
+constexpr uint16_t GMEM_MOVEABLE = 0x0002;
+constexpr uint16_t GMEM_NODISCARD = 0x0020;
+constexpr uint16_t GMEM_ZEROINIT = 0x0040;
+
+// A new block of `bytes` bytes (zeroed with GMEM_ZEROINIT), or 0. A
+// zero-byte block has a handle but never locks.
+HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes);
+
+// The block's first byte, valid until the matching GlobalUnlock; null for 0,
+// an unknown handle or a zero-byte block. The block never moves.
+void* GlobalLock(HGLOBAL block);
+
+// Ends one lock. Returns true while other locks remain. Harmless for 0 or an
+// unknown handle.
+bool GlobalUnlock(HGLOBAL block);
+
+// Releases the block: 0 on success, the handle back when it was not a live
+// block (and nothing happened).
+HGLOBAL GlobalFree(HGLOBAL block);
+
+// The block's size in bytes; 0 for 0 or an unknown handle.
+uint32_t GlobalSize(HGLOBAL block);
+
+}  // namespace grafio

@@ -1,0 +1,34 @@
+// Test-only view of the kernel services: what is still held, and a switch
+// that makes one chosen call fail. Linked into the static library only for
+// tests and fuzzers; not part of the public interface.
+#pragma once
+
+#include <cstdint>
+
+namespace grafio::testing {
+
+struct KernelCounts {
+    uint32_t liveBlocks;        // blocks allocated and not yet freed
+    uint32_t outstandingLocks;  // locks not yet matched by an unlock
+    uint32_t openFiles;         // handles opened and not yet closed
+};
+
+KernelCounts CurrentKernelCounts();
+
+enum class KernelOp { Alloc, Lock, Read };
+
+// Makes the nth call of `op` from now on (1 = the next one) fail the way a
+// real failure does; 0 turns it off. One switch per op.
+void FailNthCall(KernelOp op, uint32_t n);
+
+// How many injected failures have fired since the last ResetFaults.
+uint32_t FaultsFired();
+
+// Turns every switch off and clears FaultsFired.
+void ResetFaults();
+
+// Allocations larger than `bytes` fail as a real failed allocation does; 0
+// removes the cap. Lets fuzzers keep their memory limit for real faults.
+void SetAllocationLimit(uint32_t bytes);
+
+}  // namespace grafio::testing

@@ -1,0 +1,289 @@
+// The file and memory services, as the readers rely on them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "platform/kernel_guards.h"
+#include "tests/support/test_support.h"
+
+namespace grafio {
+namespace {
+
+using test::Bytes;
+
+class Files : public test::KernelCheckedTest {
+protected:
+    test::TempDir dir;
+};
+
+TEST_F(Files, ReadCountsAreShortOnlyAtTheEnd) {
+    Bytes contents(40000);
+    for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<uint8_t>(i * 7);
+    const std::string path = dir.Write("data", contents);
+
+    OFSTRUCT info;
+    HFILE file = OpenFile(path.c_str(), &info, OF_READ);
+    ASSERT_GT(file, 0);
+    Bytes buffer(32768);
+    EXPECT_EQ(_lread(file, buffer.data(), 32768), 32768);
+    EXPECT_EQ(0, std::memcmp(buffer.data(), contents.data(), 32768));
+    EXPECT_EQ(_lread(file, buffer.data(), 32768), 40000 - 32768);
+    EXPECT_EQ(_lread(file, buffer.data(), 32768), 0);
+    EXPECT_EQ(_lread(file, buffer.data(), 1), 0);
+    EXPECT_EQ(_lclose(file), 0);
+}
+
+TEST_F(Files, SeeksReturnPositionsFromTheStart) {
+    const std::string path = dir.Write("data", Bytes(1000, 0x55));
+    OFSTRUCT info;
+    HFILE file = OpenFile(path.c_str(), &info, OF_READ);
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(_llseek(file, 0, FILE_END), 1000);
+    EXPECT_EQ(_llseek(file, -769, FILE_END), 231);
+    EXPECT_EQ(_llseek(file, 128, FILE_BEGIN), 128);
+    EXPECT_EQ(_llseek(file, 0, FILE_CURRENT), 128);
+    EXPECT_EQ(_llseek(file, -2000, FILE_END), -1) << "before the start";
+    EXPECT_EQ(_llseek(file, 0, 3), -1) << "no such origin";
+    EXPECT_EQ(_llseek(file, 0, FILE_CURRENT), 128) << "a failed seek moves nothing";
+    _lclose(file);
+}
+
+TEST_F(Files, PositionsBeyond31BitsAreRefusedNotTruncated) {
+    const std::string path = dir.File("sparse");
+    {
+        // A sparse file just over 2 GiB costs no disk space.
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(::ftruncate(::fileno(out), (off_t{1} << 31) + 10), 0);
+        std::fclose(out);
+    }
+    OFSTRUCT info;
+    HFILE file = OpenFile(path.c_str(), &info, OF_READ);
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(_llseek(file, 0, FILE_END), -1);
+    _lclose(file);
+}
+
+TEST_F(Files, SeeksOnAPipeFail) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+    OFSTRUCT info;
+    HFILE file = OpenFile(path.c_str(), &info, OF_READ);
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(_llseek(file, 0, FILE_END), -1);
+    _lclose(file);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST_F(Files, PipesDeliverWholeCounts) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([fd = fds[1]] {
+        // Several small writes: the read must still come back whole.
+        for (int i = 0; i < 100; ++i) {
+            uint8_t piece[100];
+            std::memset(piece, i, sizeof piece);
+            ssize_t written = ::write(fd, piece, sizeof piece);
+            (void)written;
+            std::this_thread::yield();
+        }
+        ::close(fd);
+    });
+    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+    OFSTRUCT info;
+    HFILE file = OpenFile(path.c_str(), &info, OF_READ);
+    ASSERT_GT(file, 0);
+    Bytes buffer(6000);
+    EXPECT_EQ(_lread(file, buffer.data(), 6000), 6000);
+    EXPECT_EQ(_lread(file, buffer.data(), 6000), 4000);
+    EXPECT_EQ(_lread(file, buffer.data(), 6000), 0);
+    _lclose(file);
+    writer.join();
+    ::close(fds[0]);
+}
+
+TEST_F(Files, FailuresAreHfileError) {
+    OFSTRUCT info;
+    EXPECT_EQ(OpenFile(nullptr, &info, OF_READ), HFILE_ERROR);
+    EXPECT_EQ(OpenFile(dir.File("absent").c_str(), &info, OF_READ), HFILE_ERROR);
+    EXPECT_NE(info.nErrCode, 0);
+    uint8_t byte;
+    for (HFILE bad : {HFILE{0}, HFILE{-1}, HFILE{1234}}) {
+        EXPECT_EQ(_lread(bad, &byte, 1), HFILE_ERROR);
+        EXPECT_EQ(_llseek(bad, 0, FILE_BEGIN), -1);
+        EXPECT_EQ(_lclose(bad), HFILE_ERROR);
+    }
+    // A folder opens but does not read.
+    HFILE folder = OpenFile(dir.path().c_str(), &info, OF_READ | OF_SHARE_DENY_WRITE);
+    ASSERT_GT(folder, 0);
+    EXPECT_EQ(_lread(folder, &byte, 1), HFILE_ERROR);
+    _lclose(folder);
+}
+
+TEST_F(Files, LongPathsOpen) {
+    // Far beyond the 128 bytes a fixed path field would hold.
+    std::string path = dir.path();
+    for (int i = 0; i < 12; ++i) {
+        path += "/" + std::string(60, static_cast<char>('a' + i));
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    }
+    path += "/image.bmp";
+    test::TempDir scratch;
+    {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("BM", out);
+        std::fclose(out);
+    }
+    ASSERT_GT(path.size(), 700u);
+    OFSTRUCT info;
+    HFILE file = OpenFile(path.c_str(), &info, OF_READ);
+    ASSERT_GT(file, 0);
+    _lclose(file);
+}
+
+TEST_F(Files, ClosedHandlesAreDeadAndComeBackLast) {
+    const std::string path = dir.Write("data", Bytes(10, 1));
+    OFSTRUCT info;
+    HFILE first = OpenFile(path.c_str(), &info, OF_READ);
+    HFILE second = OpenFile(path.c_str(), &info, OF_READ);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(_lclose(first), 0);
+    uint8_t byte;
+    EXPECT_EQ(_lread(first, &byte, 1), HFILE_ERROR) << "stale handle";
+    EXPECT_EQ(_lclose(first), HFILE_ERROR) << "closed twice";
+    HFILE third = OpenFile(path.c_str(), &info, OF_READ);
+    EXPECT_NE(third, first) << "a just-closed handle is not handed out again at once";
+    _lclose(second);
+    _lclose(third);
+}
+
+class Memory : public test::KernelCheckedTest {};
+
+TEST_F(Memory, ZeroInitBlocksAreZeroAndContiguous) {
+    const uint32_t size = 3 * 65536 + 17;  // well past 64 KB
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    ASSERT_NE(block, 0);
+    EXPECT_EQ(GlobalSize(block), size);
+    auto* bytes = static_cast<uint8_t*>(GlobalLock(block));
+    ASSERT_NE(bytes, nullptr);
+    for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    std::memset(bytes, 0xA5, size);
+    EXPECT_FALSE(GlobalUnlock(block));
+    // Contents survive unlocking.
+    bytes = static_cast<uint8_t*>(GlobalLock(block));
+    EXPECT_EQ(bytes[size - 1], 0xA5);
+    GlobalUnlock(block);
+    EXPECT_EQ(GlobalFree(block), 0);
+}
+
+TEST_F(Memory, LocksNestAndAreCounted) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 16);
+    void* a = GlobalLock(block);
+    void* b = GlobalLock(block);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(testing::CurrentKernelCounts().outstandingLocks, 2u);
+    EXPECT_TRUE(GlobalUnlock(block));
+    EXPECT_FALSE(GlobalUnlock(block));
+    EXPECT_FALSE(GlobalUnlock(block)) << "an extra unlock does nothing";
+    EXPECT_EQ(testing::CurrentKernelCounts().outstandingLocks, 0u);
+    GlobalFree(block);
+}
+
+TEST_F(Memory, ZeroSizeBlocksHaveAHandleButNoLock) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 0);
+    ASSERT_NE(block, 0);
+    EXPECT_EQ(GlobalLock(block), nullptr);
+    EXPECT_EQ(GlobalFree(block), 0);
+}
+
+TEST_F(Memory, DeadAndUnknownHandlesAreHarmless) {
+    EXPECT_EQ(GlobalLock(0), nullptr);
+    EXPECT_FALSE(GlobalUnlock(0));
+    EXPECT_EQ(GlobalFree(0), 0);
+    EXPECT_EQ(GlobalSize(0), 0u);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 8);
+    ASSERT_EQ(GlobalFree(block), 0);
+    EXPECT_EQ(GlobalLock(block), nullptr);
+    EXPECT_FALSE(GlobalUnlock(block));
+    EXPECT_EQ(GlobalFree(block), block) << "freed twice";
+    EXPECT_EQ(GlobalSize(block), 0u);
+    EXPECT_EQ(GlobalLock(60000), nullptr);
+}
+
+TEST_F(Memory, AllocationFailuresGiveZero) {
+    testing::SetAllocationLimit(1000);
+    EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, 1001), 0);
+    HGLOBAL fits = GlobalAlloc(GMEM_MOVEABLE, 1000);
+    EXPECT_NE(fits, 0);
+    GlobalFree(fits);
+    testing::SetAllocationLimit(0);
+}
+
+TEST_F(Memory, HandleTableHoldsExactly65535BlocksAndNeverReusesALiveHandle) {
+    std::vector<HGLOBAL> blocks;
+    blocks.reserve(65535);
+    for (;;) {
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 1);
+        if (block == 0) break;
+        blocks.push_back(block);
+    }
+    EXPECT_EQ(blocks.size(), 65535u);
+    std::vector<bool> seen(65536);
+    for (HGLOBAL block : blocks) {
+        EXPECT_FALSE(seen[block]) << block;
+        seen[block] = true;
+    }
+    EXPECT_FALSE(seen[0]);
+    GlobalFree(blocks[100]);
+    HGLOBAL again = GlobalAlloc(GMEM_MOVEABLE, 1);
+    EXPECT_EQ(again, blocks[100]) << "the only free handle";
+    for (HGLOBAL block : blocks) GlobalFree(block);
+}
+
+TEST_F(Memory, InjectedFailuresHitTheChosenCall) {
+    testing::FailNthCall(testing::KernelOp::Alloc, 2);
+    HGLOBAL first = GlobalAlloc(GMEM_MOVEABLE, 4);
+    HGLOBAL second = GlobalAlloc(GMEM_MOVEABLE, 4);
+    HGLOBAL third = GlobalAlloc(GMEM_MOVEABLE, 4);
+    EXPECT_NE(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_NE(third, 0);
+    EXPECT_EQ(testing::FaultsFired(), 1u);
+    testing::FailNthCall(testing::KernelOp::Lock, 1);
+    EXPECT_EQ(GlobalLock(first), nullptr);
+    EXPECT_NE(GlobalLock(first), nullptr);
+    GlobalUnlock(first);
+    GlobalFree(first);
+    GlobalFree(third);
+}
+
+TEST_F(Memory, ManyThreadsAllocateAndFreeSafely) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 2000; ++i) {
+                HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 64 + t);
+                auto* bytes = static_cast<uint8_t*>(GlobalLock(block));
+                ASSERT_NE(bytes, nullptr);
+                bytes[0] = static_cast<uint8_t>(t);
+                GlobalUnlock(block);
+                GlobalFree(block);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
+}  // namespace grafio

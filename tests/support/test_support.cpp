@@ -1,0 +1,173 @@
+#include "tests/support/test_support.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#ifndef GRAFIO_CORPUS_DIR
+#define GRAFIO_CORPUS_DIR "../shared/corpus"
+#endif
+
+namespace grafio::test {
+
+ByteWriter& ByteWriter::u8(uint32_t value) {
+    bytes_.push_back(static_cast<uint8_t>(value));
+    return *this;
+}
+ByteWriter& ByteWriter::u16(uint32_t value) { return u8(value).u8(value >> 8); }
+ByteWriter& ByteWriter::u32(uint32_t value) { return u16(value).u16(value >> 16); }
+ByteWriter& ByteWriter::raw(std::initializer_list<uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes);
+    return *this;
+}
+ByteWriter& ByteWriter::raw(const Bytes& bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+ByteWriter& ByteWriter::text(const std::string& chars) {
+    bytes_.insert(bytes_.end(), chars.begin(), chars.end());
+    return *this;
+}
+ByteWriter& ByteWriter::fill(size_t count, uint8_t value) {
+    bytes_.insert(bytes_.end(), count, value);
+    return *this;
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/grafio-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
+    path_ = buffer.data();
+}
+
+namespace {
+void RemoveTree(const std::string& path) {
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            std::string child = path + "/" + name;
+            struct stat info;
+            if (::lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                RemoveTree(child);
+            else
+                ::unlink(child.c_str());
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(path.c_str());
+}
+}  // namespace
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+std::string TempDir::Write(const std::string& name, const Bytes& contents) const {
+    std::string file = File(name);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+    if (!out) ADD_FAILURE() << "cannot write " << file;
+    return file;
+}
+
+Bytes ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string CorpusDir() { return GRAFIO_CORPUS_DIR; }
+
+bool HaveCorpus() {
+    struct stat info;
+    return ::stat(CorpusDir().c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+namespace {
+void Walk(const std::string& dir, const std::function<bool(const std::string&)>& keep, std::vector<std::string>& out) {
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) return;
+    while (dirent* entry = ::readdir(handle)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string child = dir + "/" + name;
+        struct stat info;
+        if (::stat(child.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode))
+            Walk(child, keep, out);
+        else if (S_ISREG(info.st_mode) && keep(child))
+            out.push_back(child);
+    }
+    ::closedir(handle);
+}
+}  // namespace
+
+std::vector<std::string> CorpusFiles(const std::function<bool(const std::string&)>& keep) {
+    std::vector<std::string> files;
+    Walk(CorpusDir(), keep, files);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> CorpusFilesStartingWith(const Bytes& signature, size_t minimumSize) {
+    return CorpusFiles([&](const std::string& path) {
+        Bytes head(signature.size());
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) return false;
+        size_t got = std::fread(head.data(), 1, head.size(), file);
+        std::fseek(file, 0, SEEK_END);
+        long length = std::ftell(file);
+        std::fclose(file);
+        return got == head.size() && head == signature && length >= static_cast<long>(minimumSize);
+    });
+}
+
+std::string RelativeToCorpus(const std::string& path) {
+    const std::string base = CorpusDir() + "/";
+    return path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : path;
+}
+
+Bytes TakeBlock(GRAFIO_HGLOBAL block) {
+    Bytes copy;
+    if (block == 0) {
+        ADD_FAILURE() << "no block";
+        return copy;
+    }
+    const size_t size = grafio_block_size(block);
+    const auto* bytes = static_cast<const uint8_t*>(grafio_block_lock(block));
+    if (bytes == nullptr) {
+        ADD_FAILURE() << "block does not lock";
+    } else {
+        copy.assign(bytes, bytes + size);
+        grafio_block_unlock(block);
+    }
+    const testing::KernelCounts counts = testing::CurrentKernelCounts();
+    EXPECT_EQ(counts.outstandingLocks, 0u) << "a returned block was still locked";
+    grafio_block_free(block);
+    return copy;
+}
+
+void ExpectNothingHeld(const std::string& context) {
+    const testing::KernelCounts counts = testing::CurrentKernelCounts();
+    EXPECT_EQ(counts.liveBlocks, 0u) << "blocks left allocated " << context;
+    EXPECT_EQ(counts.outstandingLocks, 0u) << "locks left outstanding " << context;
+    EXPECT_EQ(counts.openFiles, 0u) << "files left open " << context;
+}
+
+void KernelCheckedTest::SetUp() {
+    testing::ResetFaults();
+    ExpectNothingHeld("before the test");
+}
+
+void KernelCheckedTest::TearDown() {
+    testing::ResetFaults();
+    ExpectNothingHeld("after the test");
+}
+
+}  // namespace grafio::test

@@ -1,0 +1,173 @@
+#include "tools/image_file.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace grafio::cli {
+namespace {
+
+constexpr uint32_t kFileHeaderSize = 14;
+constexpr uint32_t kCoreHeaderSize = 12;
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_JPEG = 4, BI_PNG = 5,
+                   BI_ALPHABITFIELDS = 6;
+
+uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16); }
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+}  // namespace
+
+const char* FormatName(Format format) {
+    switch (format) {
+        case Format::Gif: return "GIF";
+        case Format::Pcx: return "PCX";
+        case Format::Bmp: return "BMP";
+        default: return "unknown";
+    }
+}
+
+Format DetectFormat(const std::string& path) {
+    uint8_t head[3] = {};
+    size_t got = 0;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        got = std::fread(head, 1, sizeof head, file);
+        std::fclose(file);
+    }
+    if (got >= 3 && std::memcmp(head, "GIF", 3) == 0) return Format::Gif;
+    if (got >= 2 && head[0] == 'B' && head[1] == 'M') return Format::Bmp;
+    if (got >= 1 && head[0] == 0x0A) return Format::Pcx;
+    const size_t dot = path.find_last_of('.');
+    const std::string extension = dot == std::string::npos ? "" : Lower(path.substr(dot + 1));
+    if (extension == "gif") return Format::Gif;
+    if (extension == "pcx") return Format::Pcx;
+    if (extension == "bmp" || extension == "dib") return Format::Bmp;
+    return Format::Unknown;
+}
+
+bool LoadImage(const std::string& path, Format format, LoadedImage& image) {
+    GRAFIO_HGLOBAL handle = 0;
+    switch (format) {
+        case Format::Gif: handle = READGIFFILE(path.c_str()); break;
+        case Format::Pcx: handle = READPCXFILE(path.c_str()); break;
+        case Format::Bmp: handle = READBITMAPFILE(path.c_str()); break;
+        default: return false;
+    }
+    if (handle == 0) return false;
+    image = LoadedImage{};
+    image.format = format;
+    const size_t size = grafio_block_size(handle);
+    if (const auto* bytes = static_cast<const uint8_t*>(grafio_block_lock(handle))) {
+        image.block.assign(bytes, bytes + size);
+        grafio_block_unlock(handle);
+    }
+    grafio_block_free(handle);
+    if (image.block.empty()) return false;
+
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) image.fileSize = static_cast<uint64_t>(info.st_size);
+    if (format == Format::Bmp) {
+        uint8_t fileHeader[kFileHeaderSize];
+        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+            if (std::fread(fileHeader, 1, sizeof fileHeader, file) == sizeof fileHeader)
+                image.fileBitsOffset = Le32(fileHeader + 10);
+            std::fclose(file);
+        }
+    }
+    return true;
+}
+
+bool DescribeBlock(const LoadedImage& image, DibLayout& layout, std::string& problem) {
+    const std::vector<uint8_t>& block = image.block;
+    layout = DibLayout{};
+    if (block.size() < 4) {
+        problem = "the block is too short for a bitmap header";
+        return false;
+    }
+    layout.headerSize = Le32(block.data());
+    if (layout.headerSize == kCoreHeaderSize) {
+        if (block.size() < kCoreHeaderSize) {
+            problem = "the block ends inside its bitmap header";
+            return false;
+        }
+        layout.width = Le16(&block[4]);
+        layout.height = Le16(&block[6]);
+        layout.bitCount = Le16(&block[10]);
+        layout.entrySize = 3;
+        layout.colourEntries = layout.bitCount <= 8 ? 1u << layout.bitCount : 0;
+    } else if (layout.headerSize >= kInfoHeaderSize && layout.headerSize <= 4096) {
+        if (block.size() < layout.headerSize) {
+            problem = "the block ends inside its bitmap header";
+            return false;
+        }
+        layout.width = static_cast<int32_t>(Le32(&block[4]));
+        const int32_t height = static_cast<int32_t>(Le32(&block[8]));
+        layout.topDown = height < 0;
+        layout.height = height < 0 ? -static_cast<int64_t>(height) : height;
+        layout.bitCount = Le16(&block[14]);
+        layout.compression = Le32(&block[16]);
+        const uint32_t used = Le32(&block[32]);
+        layout.colourEntries = used != 0 ? used : (layout.bitCount <= 8 ? 1u << layout.bitCount : 0);
+        if (layout.headerSize == kInfoHeaderSize &&
+            (layout.compression == BI_BITFIELDS || layout.compression == BI_ALPHABITFIELDS))
+            layout.maskBytes = layout.compression == BI_BITFIELDS ? 12 : 16;
+    } else {
+        problem = "unknown bitmap header size " + std::to_string(layout.headerSize);
+        return false;
+    }
+
+    if (layout.width <= 0 || layout.height < 0) {
+        problem = "the header gives no usable width or height";
+        return false;
+    }
+    if (layout.colourEntries > 256 && layout.bitCount <= 8) {
+        problem = "the colour table is larger than the bit count allows";
+        return false;
+    }
+    layout.tableOffset = layout.headerSize + layout.maskBytes;
+    const uint64_t tableEnd = layout.tableOffset + static_cast<uint64_t>(layout.colourEntries) * layout.entrySize;
+    if (tableEnd > block.size()) {
+        problem = "the colour table runs past the end of the block";
+        return false;
+    }
+    layout.pixelOffset = tableEnd;
+    // A BMP file's own offset says where its bits start when there is a gap.
+    if (image.format == Format::Bmp && image.fileBitsOffset >= kFileHeaderSize + tableEnd &&
+        image.fileBitsOffset - kFileHeaderSize <= block.size())
+        layout.pixelOffset = image.fileBitsOffset - kFileHeaderSize;
+
+    layout.stride = (static_cast<uint64_t>(layout.width) * layout.bitCount + 31) / 32 * 4;
+    switch (layout.compression) {
+        case BI_RGB: break;
+        case BI_RLE8: layout.notPlain = "run-length encoded (8-bit)"; break;
+        case BI_RLE4: layout.notPlain = "run-length encoded (4-bit)"; break;
+        case BI_BITFIELDS:
+        case BI_ALPHABITFIELDS: layout.notPlain = "bit-field pixels"; break;
+        case BI_JPEG: layout.notPlain = "an embedded JPEG"; break;
+        case BI_PNG: layout.notPlain = "an embedded PNG"; break;
+        default: layout.notPlain = "compression " + std::to_string(layout.compression); break;
+    }
+    const bool knownDepth = layout.bitCount == 1 || layout.bitCount == 4 || layout.bitCount == 8 ||
+                            layout.bitCount == 16 || layout.bitCount == 24 || layout.bitCount == 32;
+    if (layout.notPlain.empty() && !knownDepth) layout.notPlain = std::to_string(layout.bitCount) + " bits per pixel";
+    if (layout.notPlain.empty()) {
+        layout.pixelBytes = layout.stride * static_cast<uint64_t>(layout.height);
+        if (layout.pixelOffset + layout.pixelBytes > block.size()) {
+            problem = "the pixel rows run past the end of the block";
+            return false;
+        }
+    } else {
+        layout.pixelBytes = block.size() - layout.pixelOffset;
+    }
+    return true;
+}
+
+}  // namespace grafio::cli

@@ -1,0 +1,56 @@
+// What the command-line host knows about an image file and the block a
+// reader made of it. It uses only the library's public interface, as any
+// host would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "grafio/grafio.h"
+
+namespace grafio::cli {
+
+enum class Format { Unknown, Gif, Pcx, Bmp };
+
+const char* FormatName(Format format);  // "GIF", "PCX", "BMP"
+
+// By the file's first bytes, falling back to its extension.
+Format DetectFormat(const std::string& path);
+
+// The block of one image, copied out of the library's block and freed.
+struct LoadedImage {
+    Format format = Format::Unknown;
+    std::vector<uint8_t> block;
+    // BMP inputs only: the file's own bfOffBits (0 when unknown).
+    uint32_t fileBitsOffset = 0;
+    uint64_t fileSize = 0;
+};
+
+// Reads `path` with the reader for `format`. False when the reader refuses.
+bool LoadImage(const std::string& path, Format format, LoadedImage& image);
+
+// The layout of a packed DIB in a block, checked against the block's size.
+struct DibLayout {
+    uint32_t headerSize = 0;
+    int64_t width = 0;
+    int64_t height = 0;  // rows; positive whichever way they are stored
+    bool topDown = false;
+    uint32_t bitCount = 0;
+    uint32_t compression = 0;
+    uint32_t colourEntries = 0;
+    uint32_t entrySize = 4;  // 3 in a 12-byte core header's table
+    uint32_t maskBytes = 0;  // bit-field masks after a 40-byte header
+    uint64_t stride = 0;
+    uint64_t tableOffset = 0;
+    uint64_t pixelOffset = 0;  // where the bits start in the block
+    uint64_t pixelBytes = 0;
+    // Empty when the block can be decoded as plain rows; otherwise why not.
+    std::string notPlain;
+};
+
+// Describes the block. False, with `problem` set, when the header, colour
+// table or pixel area does not lie inside the block.
+bool DescribeBlock(const LoadedImage& image, DibLayout& layout, std::string& problem);
+
+}  // namespace grafio::cli
