@@ -9,7 +9,10 @@ namespace grafio {
 namespace {
 
 constexpr uint32_t kFileHeaderSize = 14;
-constexpr uint32_t kChunkSize = 16384;  // chunks start at multiples of this in the block
+// Large reads: on a flat address space nothing is gained by the 16 KiB pieces
+// a segmented one needed, and each read costs a system call. A multiple of
+// 16 KiB, so every chunk still starts at a multiple of 16 KiB in the block.
+constexpr uint32_t kChunkSize = 1024 * 1024;
 constexpr uint8_t kSignature[2] = {'B', 'M'};
 
 }  // namespace

@@ -1,0 +1,85 @@
+// A small harness for decoder comparisons: every decoder runs on every file
+// in turn, round after round, so that drift in the machine's speed falls on
+// all of them alike; each gets its median time, and ratios are taken against
+// a chosen baseline.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace grafio::bench {
+
+struct Decoder {
+    std::string name;
+    // Decodes the file once; returns false when it could not. Whatever it
+    // allocates it frees before returning.
+    std::function<bool(const std::string& path)> decode;
+};
+
+struct Result {
+    std::string file;
+    std::vector<double> medianMs;  // one per decoder, in the order given
+};
+
+inline double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Rounds until each decoder has spent at least `minimumMs` per file, with
+// at least `minimumRounds` rounds.
+inline std::vector<Result> Compare(const std::vector<std::string>& files, const std::vector<Decoder>& decoders,
+                                   int minimumRounds = 7, double minimumMs = 300) {
+    std::vector<Result> results;
+    for (const std::string& file : files) {
+        std::vector<std::vector<double>> times(decoders.size());
+        std::vector<double> spent(decoders.size());
+        bool ok = true;
+        for (const Decoder& decoder : decoders) ok = decoder.decode(file) && ok;  // warm the page cache
+        if (!ok) std::fprintf(stderr, "warning: a decoder failed on %s\n", file.c_str());
+        for (int round = 0;; ++round) {
+            bool enough = round >= minimumRounds;
+            for (size_t d = 0; d < decoders.size(); ++d) {
+                const auto start = std::chrono::steady_clock::now();
+                decoders[d].decode(file);
+                const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+                times[d].push_back(took.count());
+                spent[d] += took.count();
+                enough = enough && spent[d] >= minimumMs;
+            }
+            if (enough || round >= 2000) break;
+        }
+        Result result{file, {}};
+        for (auto& series : times) result.medianMs.push_back(Median(series));
+        results.push_back(result);
+    }
+    return results;
+}
+
+// Prints a table of medians, and each decoder's speed relative to
+// `baseline` (baseline time / decoder time: above 1 is faster).
+inline void Report(const std::string& title, const std::vector<Result>& results, const std::vector<Decoder>& decoders,
+                   size_t baseline) {
+    std::printf("\n== %s (median ms; x = %s time / decoder time)\n", title.c_str(), decoders[baseline].name.c_str());
+    std::printf("%-44s", "file");
+    for (const Decoder& decoder : decoders) std::printf(" %12s", decoder.name.c_str());
+    std::printf("\n");
+    for (const Result& result : results) {
+        std::string name = result.file.substr(result.file.find_last_of('/') + 1);
+        if (name.size() > 44) name = name.substr(name.size() - 44);
+        std::printf("%-44s", name.c_str());
+        for (double ms : result.medianMs) std::printf(" %12.3f", ms);
+        std::printf("\n%-44s", "");
+        for (double ms : result.medianMs)
+            std::printf(" %11.2fx", ms > 0 ? result.medianMs[baseline] / ms : 0.0);
+        std::printf("\n");
+    }
+}
+
+}  // namespace grafio::bench

@@ -1,0 +1,5 @@
+# Optimised build with warnings as errors, and the whole test suite.
+set -euo pipefail
+configure release -DCMAKE_BUILD_TYPE=Release
+build release
+run_ctest release
