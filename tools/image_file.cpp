@@ -13,6 +13,10 @@ namespace {
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kOs2MinimumHeaderSize = 16;
+constexpr uint32_t kOs2MaximumHeaderSize = 64;
+constexpr uint32_t kV4HeaderSize = 108;
+constexpr uint32_t kV5HeaderSize = 124;
 constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_JPEG = 4, BI_PNG = 5,
                    BI_ALPHABITFIELDS = 6;
 
@@ -103,18 +107,22 @@ bool DescribeBlock(const LoadedImage& image, DibLayout& layout, std::string& pro
         layout.bitCount = Le16(&block[10]);
         layout.entrySize = 3;
         layout.colourEntries = layout.bitCount <= 8 ? 1u << layout.bitCount : 0;
-    } else if (layout.headerSize >= kInfoHeaderSize && layout.headerSize <= 4096) {
+    } else if ((layout.headerSize >= kOs2MinimumHeaderSize && layout.headerSize <= kOs2MaximumHeaderSize) ||
+               layout.headerSize == kV4HeaderSize || layout.headerSize == kV5HeaderSize) {
         if (block.size() < layout.headerSize) {
             problem = "the block ends inside its bitmap header";
             return false;
         }
-        layout.width = static_cast<int32_t>(Le32(&block[4]));
-        const int32_t height = static_cast<int32_t>(Le32(&block[8]));
+        // OS/2 2.x headers may stop after any field; what is missing is 0.
+        uint8_t fields[kInfoHeaderSize] = {};
+        std::memcpy(fields, block.data(), std::min<uint32_t>(layout.headerSize, kInfoHeaderSize));
+        layout.width = static_cast<int32_t>(Le32(&fields[4]));
+        const int32_t height = static_cast<int32_t>(Le32(&fields[8]));
         layout.topDown = height < 0;
         layout.height = height < 0 ? -static_cast<int64_t>(height) : height;
-        layout.bitCount = Le16(&block[14]);
-        layout.compression = Le32(&block[16]);
-        const uint32_t used = Le32(&block[32]);
+        layout.bitCount = Le16(&fields[14]);
+        layout.compression = Le32(&fields[16]);
+        const uint32_t used = Le32(&fields[32]);
         layout.colourEntries = used != 0 ? used : (layout.bitCount <= 8 ? 1u << layout.bitCount : 0);
         if (layout.headerSize == kInfoHeaderSize &&
             (layout.compression == BI_BITFIELDS || layout.compression == BI_ALPHABITFIELDS))
@@ -128,9 +136,12 @@ bool DescribeBlock(const LoadedImage& image, DibLayout& layout, std::string& pro
         problem = "the header gives no usable width or height";
         return false;
     }
-    if (layout.colourEntries > 256 && layout.bitCount <= 8) {
-        problem = "the colour table is larger than the bit count allows";
-        return false;
+    // A core header's table has no count of its own: it fills the gap up to
+    // the bits, at most 2^bitCount entries.
+    if (layout.headerSize == kCoreHeaderSize && image.format == Format::Bmp &&
+        image.fileBitsOffset >= kFileHeaderSize + kCoreHeaderSize) {
+        const uint64_t room = (image.fileBitsOffset - kFileHeaderSize - kCoreHeaderSize) / layout.entrySize;
+        if (room < layout.colourEntries) layout.colourEntries = static_cast<uint32_t>(room);
     }
     layout.tableOffset = layout.headerSize + layout.maskBytes;
     const uint64_t tableEnd = layout.tableOffset + static_cast<uint64_t>(layout.colourEntries) * layout.entrySize;
