@@ -76,8 +76,7 @@ inline void Report(const std::string& title, const std::vector<Result>& results,
         std::printf("%-44s", name.c_str());
         for (double ms : result.medianMs) std::printf(" %12.3f", ms);
         std::printf("\n%-44s", "");
-        for (double ms : result.medianMs)
-            std::printf(" %11.2fx", ms > 0 ? result.medianMs[baseline] / ms : 0.0);
+        for (double ms : result.medianMs) std::printf(" %11.2fx", ms > 0 ? result.medianMs[baseline] / ms : 0.0);
         std::printf("\n");
     }
 }

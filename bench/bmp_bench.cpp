@@ -103,7 +103,8 @@ int main() {
     bool goal = true;
     for (const Result& result : results) {
         const double grafio = result.medianMs[1];
-        goal = goal && grafio <= result.medianMs[0] * 1.10 && grafio < result.medianMs[2] && grafio < result.medianMs[3];
+        goal =
+            goal && grafio <= result.medianMs[0] * 1.10 && grafio < result.medianMs[2] && grafio < result.medianMs[3];
     }
     std::printf("\ngoal (within 10%% of the floor, faster than both rivals on every file): %s\n",
                 goal ? "met" : "NOT met");

@@ -21,9 +21,9 @@ constexpr uint16_t OF_SHARE_DENY_WRITE = 0x0020;
 // Scratch record filled by OpenFile. The path is never copied into it, so a
 // path of any length is accepted.
 struct OFSTRUCT {
-    uint8_t cBytes;       // size of this record
-    uint8_t fFixedDisk;   // always 1
-    uint16_t nErrCode;    // errno of a failed open, else 0
+    uint8_t cBytes;      // size of this record
+    uint8_t fFixedDisk;  // always 1
+    uint16_t nErrCode;   // errno of a failed open, else 0
 };
 
 // Seek origins.

@@ -13,8 +13,8 @@
 namespace grafio {
 namespace {
 
-using test::ByteWriter;
 using test::Bytes;
+using test::ByteWriter;
 
 class BmpReader : public test::KernelCheckedTest {
 protected:
@@ -56,8 +56,9 @@ TEST_F(BmpReader, BodyLengthIsTheRealLengthWhateverBfSizeSays) {
 
 TEST_F(BmpReader, ChunkBoundariesDoNotShowInTheBlock) {
     // Bodies around the read sizes: one byte either side of a chunk, several chunks and a rest.
-    for (size_t size : {size_t{1}, size_t{2}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{32768},
-                        size_t{4 * 16384 + 100}, size_t{1024 * 1024}, size_t{1024 * 1024 + 1}, size_t{2 * 1024 * 1024 + 100}}) {
+    for (size_t size :
+         {size_t{1}, size_t{2}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{32768}, size_t{4 * 16384 + 100},
+          size_t{1024 * 1024}, size_t{1024 * 1024 + 1}, size_t{2 * 1024 * 1024 + 100}}) {
         const Bytes body = Pattern(size);
         const std::string path = dir.Write("chunks.bmp", BmpFile(body, 0));
         const Bytes got = test::TakeBlock(READBITMAPFILE(path.c_str()));

@@ -51,11 +51,11 @@ TEST(Cli, ConvertRoundTripsABitmapByteForByte) {
     std::vector<std::string> inputs = {kSamples + "grafio.bmp"};
     if (test::HaveCorpus()) {
         // Real encoders' files whose file header is consistent.
-        for (const char* name : {"bmpsuite-2.8-images/bmpsuite-2.8/g/pal8.bmp",
-                                 "bmpsuite-2.8-images/bmpsuite-2.8/g/rgb24.bmp",
-                                 "bmpsuite-2.8-images/bmpsuite-2.8/g/pal1.bmp", "bmpsuite-2.8-images/bmpsuite-2.8/g/pal8os2.bmp",
-                                 "bmpsuite-2.8-images/bmpsuite-2.8/g/pal8rle.bmp", "bmpsuite-2.8-images/bmpsuite-2.8/g/rgb16-565.bmp",
-                                 "bmpsuite-2.8-images/bmpsuite-2.8/q/pal8offs.bmp", "wuffs/hat.bmp"})
+        for (const char* name :
+             {"bmpsuite-2.8-images/bmpsuite-2.8/g/pal8.bmp", "bmpsuite-2.8-images/bmpsuite-2.8/g/rgb24.bmp",
+              "bmpsuite-2.8-images/bmpsuite-2.8/g/pal1.bmp", "bmpsuite-2.8-images/bmpsuite-2.8/g/pal8os2.bmp",
+              "bmpsuite-2.8-images/bmpsuite-2.8/g/pal8rle.bmp", "bmpsuite-2.8-images/bmpsuite-2.8/g/rgb16-565.bmp",
+              "bmpsuite-2.8-images/bmpsuite-2.8/q/pal8offs.bmp", "wuffs/hat.bmp"})
             inputs.push_back(test::CorpusDir() + "/" + name);
     }
     for (const std::string& input : inputs) {
@@ -129,7 +129,8 @@ TEST(Cli, InfoReportsBlocksItCannotDescribeWithoutReadingPastThem) {
     test::TempDir dir;
     // A BITMAPINFOHEADER that claims a large colour table the body does not hold.
     test::ByteWriter file;
-    file.text("BM").u32(0).u32(0).u32(54).u32(40).u32(4).u32(4).u16(1).u16(8).u32(0).u32(0).u32(0).u32(0).u32(200).u32(0);
+    file.text("BM").u32(0).u32(0).u32(54).u32(40).u32(4).u32(4).u16(1).u16(8).u32(0).u32(0).u32(0).u32(0).u32(200).u32(
+        0);
     const std::string path = dir.Write("short.bmp", file.bytes());
     CliRun run = Grafio("info " + ShellQuote(path), dir);
     EXPECT_NE(run.status, 0);
