@@ -62,13 +62,13 @@ bool DibBuilder::Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint3
 void DibBuilder::SetColour(uint32_t index, uint8_t red, uint8_t green, uint8_t blue) {
     if (index >= colourCount_ || first_.Bytes() == nullptr) return;
     const RGBQUAD entry{blue, green, red, 0};
-    std::memcpy(first_.Bytes() + kInfoHeaderSize + 4 * index, &entry, sizeof entry);
+    std::memcpy(first_.Bytes() + kInfoHeaderSize + size_t{4} * index, &entry, sizeof entry);
 }
 
 RGBQUAD DibBuilder::Colour(uint32_t index) const {
     RGBQUAD entry{};
     if (index < colourCount_ && first_.Bytes() != nullptr)
-        std::memcpy(&entry, first_.Bytes() + kInfoHeaderSize + 4 * index, sizeof entry);
+        std::memcpy(&entry, first_.Bytes() + kInfoHeaderSize + size_t{4} * index, sizeof entry);
     return entry;
 }
 

@@ -1,0 +1,14 @@
+# Static analysis of the library and the command-line host with clang-tidy
+# (checks in .clang-tidy), on the release build's compile commands.
+set -euo pipefail
+cd "$GRAFIO_ROOT"
+db=$GRAFIO_BUILD/release
+[ -f "$db/compile_commands.json" ] || configure release -DCMAKE_BUILD_TYPE=Release
+mapfile -t sources < <(git ls-files 'platform/*.cpp' 'lib/*.cpp' 'dib/*.cpp' 'gif/*.cpp' 'pcx/*.cpp' 'bmp/*.cpp' 'tools/*.cpp' |
+  grep -v -E '_win32\.cpp$|dllmain\.cpp$')
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+status=0
+printf '%s\n' "${sources[@]}" | xargs -P "$GRAFIO_JOBS" -n 4 clang-tidy -p "$db" --quiet >"$log" 2>&1 || status=$?
+grep -v -E '^[0-9]+ warnings? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' "$log" || true
+exit $status
