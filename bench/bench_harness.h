@@ -45,7 +45,10 @@ inline std::vector<Result> Compare(const std::vector<std::string>& files, const 
         if (!ok) std::fprintf(stderr, "warning: a decoder failed on %s\n", file.c_str());
         for (int round = 0;; ++round) {
             bool enough = round >= minimumRounds;
-            for (size_t d = 0; d < decoders.size(); ++d) {
+            // Each round starts with a different decoder, so none always
+            // runs in the wake of the same one.
+            for (size_t step = 0; step < decoders.size(); ++step) {
+                const size_t d = (step + static_cast<size_t>(round)) % decoders.size();
                 const auto start = std::chrono::steady_clock::now();
                 decoders[d].decode(file);
                 const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;

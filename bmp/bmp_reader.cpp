@@ -26,12 +26,12 @@ HGLOBAL ReadBitmapFile(const char* path) {
     if (fileHeader[0] != kSignature[0] || fileHeader[1] != kSignature[1]) return 0;
 
     // The real length, not bfSize. A seek that fails (a pipe) must not turn
-    // into a huge unfilled block.
-    const int32_t bodyStart = _llseek(file.Handle(), 0, FILE_CURRENT);
+    // into a huge unfilled block. The body starts right after the header
+    // just read, at offset 14.
     const int32_t length = _llseek(file.Handle(), 0, FILE_END);
-    if (bodyStart < 0 || length < 0 || _llseek(file.Handle(), bodyStart, FILE_BEGIN) != bodyStart) return 0;
-    if (length <= bodyStart) return 0;  // an empty body makes no block
-    const uint32_t bodyLength = static_cast<uint32_t>(length - bodyStart);
+    if (length < 0 || _llseek(file.Handle(), kFileHeaderSize, FILE_BEGIN) != kFileHeaderSize) return 0;
+    if (length <= static_cast<int32_t>(kFileHeaderSize)) return 0;  // an empty body makes no block
+    const uint32_t bodyLength = static_cast<uint32_t>(length) - kFileHeaderSize;
 
     LockedBlock block;
     if (!block.Allocate(GMEM_MOVEABLE | GMEM_NODISCARD, bodyLength)) return 0;
