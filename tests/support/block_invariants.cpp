@@ -1,0 +1,437 @@
+#include "tests/support/block_invariants.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "platform/kernel_testing.h"
+
+namespace grafio::test {
+namespace {
+
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kBmpFileHeaderSize = 14;
+constexpr uint32_t kMaxColourEntries = 256;
+// Padding is scanned only in pixel areas up to this size, so that a huge,
+// mostly untouched zero-filled block is never paged in by the check.
+constexpr uint64_t kPaddingScanLimit = 32u << 20;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Collects the first broken rule as readable text.
+class Problem {
+public:
+    template <typename T>
+    Problem& operator<<(const T& value) {
+        text_ << value;
+        return *this;
+    }
+    std::string str() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+};
+
+// ---- The DIB layout every GIF and PCX block shares -------------------------
+
+struct DibView {
+    int32_t width;
+    int32_t height;
+    uint16_t bitCount;
+    uint32_t clrUsed;
+    uint32_t sizeImage;
+    uint32_t entries;  // colour-table entries the header calls for (E)
+    uint64_t stride;
+    const uint8_t* table;
+    const uint8_t* pixels;
+};
+
+// Checks the fields that are fixed for every block the GIF and PCX readers
+// build, and that the block is exactly header + table + pixel area.
+std::string ReadDibLayout(const uint8_t* block, size_t size, DibView& view) {
+    if (size < kInfoHeaderSize) return (Problem() << "block of " << size << " bytes is smaller than a header").str();
+    const uint32_t biSize = Le32(block);
+    view.width = static_cast<int32_t>(Le32(block + 4));
+    view.height = static_cast<int32_t>(Le32(block + 8));
+    const uint16_t planes = Le16(block + 12);
+    view.bitCount = Le16(block + 14);
+    const uint32_t compression = Le32(block + 16);
+    view.sizeImage = Le32(block + 20);
+    const uint32_t xPels = Le32(block + 24), yPels = Le32(block + 28);
+    view.clrUsed = Le32(block + 32);
+    const uint32_t clrImportant = Le32(block + 36);
+
+    if (biSize != kInfoHeaderSize) return (Problem() << "biSize " << biSize).str();
+    if (view.width < 1 || view.height < 1)
+        return (Problem() << "dimensions " << view.width << " x " << view.height).str();
+    if (planes != 1) return (Problem() << "biPlanes " << planes).str();
+    if (compression != 0) return (Problem() << "biCompression " << compression).str();
+    if (xPels != 0 || yPels != 0) return (Problem() << "pels per metre " << xPels << ", " << yPels).str();
+    if (clrImportant != view.clrUsed)
+        return (Problem() << "biClrImportant " << clrImportant << " but biClrUsed " << view.clrUsed).str();
+    if (view.bitCount == 0 || view.bitCount > 32) return (Problem() << "biBitCount " << view.bitCount).str();
+
+    view.entries = view.clrUsed != 0 ? view.clrUsed : (view.bitCount <= 8 ? 1u << view.bitCount : 0u);
+    if (view.entries > kMaxColourEntries) return (Problem() << "colour table of " << view.entries << " entries").str();
+    view.stride = (static_cast<uint64_t>(view.width) * view.bitCount + 31) / 32 * 4;
+    const uint64_t pixelBytes = view.stride * static_cast<uint64_t>(view.height);
+    if (pixelBytes != view.sizeImage)
+        return (Problem() << "biSizeImage " << view.sizeImage << " but stride x height is " << pixelBytes).str();
+    const uint64_t expected = kInfoHeaderSize + 4ull * view.entries + view.sizeImage;
+    if (expected != size)
+        return (Problem() << "block of " << size << " bytes; its header calls for " << expected).str();
+    view.table = block + kInfoHeaderSize;
+    view.pixels = view.table + 4ull * view.entries;
+    for (uint32_t i = 0; i < view.entries; ++i)
+        if (view.table[4 * i + 3] != 0) return (Problem() << "rgbReserved of entry " << i << " is not 0").str();
+    return "";
+}
+
+// Entry i of the table as red, green, blue.
+bool EntryIs(const DibView& view, uint32_t i, uint8_t red, uint8_t green, uint8_t blue) {
+    const uint8_t* entry = view.table + 4 * i;
+    return entry[0] == blue && entry[1] == green && entry[2] == red;
+}
+
+// The bits of every row past its first `usedBits` are still the block's zeros.
+std::string CheckRowTailsZero(const DibView& view, uint64_t usedBits) {
+    if (view.sizeImage > kPaddingScanLimit) return "";
+    const uint64_t firstWholeByte = (usedBits + 7) / 8;
+    const uint8_t partialMask = static_cast<uint8_t>(0xFF >> (usedBits % 8));  // the unused low bits
+    for (int32_t row = 0; row < view.height; ++row) {
+        const uint8_t* bytes = view.pixels + row * view.stride;
+        if (usedBits % 8 != 0 && (bytes[usedBits / 8] & partialMask) != 0)
+            return (Problem() << "stored row " << row << " has bits set past the image in byte " << usedBits / 8)
+                .str();
+        for (uint64_t i = firstWholeByte; i < view.stride; ++i)
+            if (bytes[i] != 0) return (Problem() << "stored row " << row << " has byte " << i << " set past the image").str();
+    }
+    return "";
+}
+
+// ---- GIF ---------------------------------------------------------------
+
+// Where the first image of a GIF stream stands, found by a walk of its own.
+struct GifImage {
+    uint32_t width = 0, height = 0;
+    uint32_t tableEntries = 0;      // entries of the table that applies (local, else global)
+    const uint8_t* table = nullptr;  // its red, green, blue triples
+    int minimumCodeSize = -1;        // -1 when the file ends first
+};
+
+std::string FindGifImage(const uint8_t* file, size_t size, GifImage& image) {
+    if (size < 13) return "a block from a file shorter than a GIF header";
+    auto upper = [](uint8_t c) { return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); };
+    if (upper(file[0]) != 'G' || upper(file[1]) != 'I' || upper(file[2]) != 'F')
+        return "a block from a file without the GIF signature";
+    auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+    if (!digit(file[3]) || !digit(file[4]) || file[5] < 0x41 || file[5] > 0x7A)
+        return "a block from a file with a bad GIF version";
+    size_t pos = 13;
+    const uint8_t screenFlags = file[10];
+    const bool global = (screenFlags & 0x80) != 0;
+    const uint32_t globalEntries = 2u << (screenFlags & 7);
+    const uint8_t* globalTable = file + pos;
+    if (global) {
+        if (size - pos < 3 * globalEntries) return "a block though the file ends inside the global colour table";
+        pos += 3 * globalEntries;
+    }
+    for (;;) {
+        if (pos >= size) return "a block from a GIF stream without an image";
+        const uint8_t introducer = file[pos++];
+        if (introducer == 0x21) {
+            ++pos;  // label
+            for (;;) {
+                if (pos >= size) return "a block though the file ends inside an extension";
+                const uint8_t length = file[pos++];
+                if (length == 0) break;
+                pos += length;
+            }
+            continue;
+        }
+        if (introducer != 0x2C) return (Problem() << "a block though the stream holds byte " << int(introducer)
+                                                  << " where a block introducer is due")
+                                           .str();
+        if (size - pos < 9) return "a block though the file ends inside the image descriptor";
+        image.width = Le16(file + pos + 4);
+        image.height = Le16(file + pos + 6);
+        const uint8_t flags = file[pos + 8];
+        pos += 9;
+        if (flags & 0x80) {
+            image.tableEntries = 2u << (flags & 7);
+            if (size - pos < 3 * image.tableEntries) return "a block though the file ends inside the local colour table";
+            image.table = file + pos;
+            pos += 3 * image.tableEntries;
+        } else if (global) {
+            image.tableEntries = globalEntries;
+            image.table = globalTable;
+        } else {
+            return "a block from a GIF without any colour table";
+        }
+        if (pos < size) image.minimumCodeSize = file[pos];
+        return "";
+    }
+}
+
+std::string CheckGifBlock(const uint8_t* block, size_t size, const uint8_t* file, size_t fileSize) {
+    DibView view;
+    std::string problem = ReadDibLayout(block, size, view);
+    if (!problem.empty()) return problem;
+    uint32_t colours;
+    switch (view.bitCount) {
+        case 1: colours = 2; break;
+        case 4: colours = 16; break;
+        case 8: colours = 256; break;
+        default: return (Problem() << "GIF block with biBitCount " << view.bitCount).str();
+    }
+    if (view.clrUsed != colours)
+        return (Problem() << "GIF block with " << view.bitCount << " bits but biClrUsed " << view.clrUsed).str();
+
+    GifImage image;
+    problem = FindGifImage(file, fileSize, image);
+    if (!problem.empty()) return problem;
+    if (static_cast<uint32_t>(view.width) != image.width || static_cast<uint32_t>(view.height) != image.height)
+        return (Problem() << "block of " << view.width << " x " << view.height << " for an image of " << image.width
+                          << " x " << image.height)
+            .str();
+    const uint32_t expectedColours = image.tableEntries == 2 ? 2 : image.tableEntries <= 16 ? 16 : 256;
+    if (colours != expectedColours)
+        return (Problem() << colours << " colours for a table of " << image.tableEntries << " entries").str();
+    if (image.minimumCodeSize < 2 || image.minimumCodeSize > 9)
+        return (Problem() << "a block though the minimum code size is " << image.minimumCodeSize).str();
+    for (uint32_t i = 0; i < view.entries; ++i) {
+        const bool fromFile = i < image.tableEntries;
+        const uint8_t* rgb = image.table + 3 * i;
+        if (!(fromFile ? EntryIs(view, i, rgb[0], rgb[1], rgb[2]) : EntryIs(view, i, 0, 0, 0)))
+            return (Problem() << "colour entry " << i << (fromFile ? " differs from the file's table" : " is not black"))
+                .str();
+    }
+    return CheckRowTailsZero(view, static_cast<uint64_t>(view.width) * view.bitCount);
+}
+
+// ---- PCX ---------------------------------------------------------------
+
+constexpr uint8_t kPcxDefaultPalette[16][3] = {
+    {0x00, 0x00, 0x00}, {0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0xFF, 0xFF, 0x00},
+    {0x00, 0x00, 0xFF}, {0xFF, 0x00, 0xFF}, {0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0x55, 0x55, 0x55}, {0x00, 0xAA, 0x00}, {0x00, 0x00, 0xAA},
+    {0xFF, 0xFF, 0x55}, {0xFF, 0x55, 0xFF}, {0x55, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
+};
+constexpr size_t kPcxHeaderSize = 128;
+constexpr size_t kPcxTrailingPaletteSize = 769;
+constexpr uint8_t kPcxTrailingMarker = 12;
+
+// The DIB bit count of each (bits per pixel, planes) pair that makes a
+// picture; 0 for every other pair.
+uint16_t PcxBitCount(uint8_t bitsPerPixel, uint8_t planes) {
+    struct Layout {
+        uint8_t bits, planes;
+        uint16_t bitCount;
+    };
+    constexpr Layout kLayouts[] = {{1, 1, 1}, {4, 1, 4}, {8, 1, 8}, {1, 3, 4}, {1, 4, 4}, {8, 3, 24}, {8, 4, 32}};
+    for (const Layout& layout : kLayouts)
+        if (layout.bits == bitsPerPixel && layout.planes == planes) return layout.bitCount;
+    return 0;
+}
+
+std::string CheckPcxBlock(const uint8_t* block, size_t size, const uint8_t* file, size_t fileSize,
+                          bool readsMayFail) {
+    DibView view;
+    std::string problem = ReadDibLayout(block, size, view);
+    if (!problem.empty()) return problem;
+    if (fileSize < kPcxHeaderSize) return "a block from a file shorter than a PCX header";
+    if (file[0] != 10) return "a block from a file whose manufacturer byte is not 10";
+    const uint8_t version = file[1], bitsPerPixel = file[3], planes = file[65];
+    const int32_t width = int32_t(int16_t(Le16(file + 8))) - int16_t(Le16(file + 4)) + 1;
+    const int32_t height = int32_t(int16_t(Le16(file + 10))) - int16_t(Le16(file + 6)) + 1;
+    const int16_t bytesPerLine = static_cast<int16_t>(Le16(file + 66));
+    if (view.width != width || view.height != height || width > INT16_MAX || height > INT16_MAX)
+        return (Problem() << "block of " << view.width << " x " << view.height << " for extents giving " << width
+                          << " x " << height)
+            .str();
+    const uint16_t bitCount = PcxBitCount(bitsPerPixel, planes);
+    if (bitCount == 0)
+        return (Problem() << "a block for " << int(bitsPerPixel) << " bits in " << int(planes) << " planes").str();
+    if (view.bitCount != bitCount)
+        return (Problem() << "biBitCount " << view.bitCount << " for " << int(bitsPerPixel) << " bits in "
+                          << int(planes) << " planes")
+            .str();
+    if (bytesPerLine <= 0 || bytesPerLine < (int64_t(width) * bitsPerPixel + 7) / 8)
+        return (Problem() << "a block though bytesPerLine " << bytesPerLine << " is short of a " << width
+                          << "-pixel plane")
+            .str();
+
+    // Colour count and source: the trailing block only for 8 bits in one
+    // plane of a version-5 file. Whether a file too short to hold it after
+    // the header may still offer one is the reader's choice.
+    const bool trailing = version == 5 && bitCount == 8 && fileSize >= kPcxTrailingPaletteSize &&
+                          file[fileSize - kPcxTrailingPaletteSize] == kPcxTrailingMarker;
+    const bool trailingBeyondHeader = trailing && fileSize >= kPcxHeaderSize + kPcxTrailingPaletteSize;
+    uint32_t count = bitCount == 1 ? 2 : 16;
+    const bool used256 = view.entries == 256;
+    if (used256 && !trailing) return "256 colours without a trailing palette";
+    if (trailingBeyondHeader && !used256 && !readsMayFail) return "the trailing palette was not used";
+    if (used256) count = 256;
+    const uint8_t* source = count == 256 ? file + fileSize - kPcxTrailingPaletteSize + 1 : file + 16;
+
+    bool present = false;
+    if (version == 2 || version >= 4)
+        for (uint32_t i = 0; i < 3 * count; ++i) present = present || source[i] != 0;
+    const uint32_t clrUsed = present || count != 256 ? count : 0;
+    if (view.clrUsed != clrUsed)
+        return (Problem() << "biClrUsed " << view.clrUsed << " where " << clrUsed << " is due").str();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* rgb = present || count == 256 ? source + 3 * i : kPcxDefaultPalette[i];
+        if (!EntryIs(view, i, rgb[0], rgb[1], rgb[2]))
+            return (Problem() << "colour entry " << i << " differs from the "
+                              << (present ? "file's palette" : "fallback palette"))
+                .str();
+    }
+    if (bitCount == 24) return CheckRowTailsZero(view, static_cast<uint64_t>(width) * 24);
+    return "";
+}
+
+// ---- BMP ---------------------------------------------------------------
+
+std::string CheckBmpBlock(const uint8_t* block, size_t size, const uint8_t* file, size_t fileSize) {
+    if (fileSize <= kBmpFileHeaderSize || file[0] != 'B' || file[1] != 'M')
+        return "a block from a file that is not a bitmap file with a body";
+    if (size != fileSize - kBmpFileHeaderSize)
+        return (Problem() << "block of " << size << " bytes for a body of " << fileSize - kBmpFileHeaderSize).str();
+    if (std::memcmp(block, file + kBmpFileHeaderSize, size) != 0) return "block differs from the file's body";
+    return "";
+}
+
+}  // namespace
+
+const char* FormatName(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Gif: return "gif";
+        case ImageFormat::Pcx: return "pcx";
+        case ImageFormat::Bmp: return "bmp";
+    }
+    return "?";
+}
+
+GRAFIO_HGLOBAL ReadImage(ImageFormat format, const char* path) {
+    switch (format) {
+        case ImageFormat::Gif: return READGIFFILE(path);
+        case ImageFormat::Pcx: return READPCXFILE(path);
+        case ImageFormat::Bmp: return READBITMAPFILE(path);
+    }
+    return 0;
+}
+
+bool LooksLike(ImageFormat format, const uint8_t* data, size_t size) {
+    switch (format) {
+        case ImageFormat::Gif: return size >= 3 && std::memcmp(data, "GIF", 3) == 0;
+        case ImageFormat::Pcx: return size >= 2 && data[0] == 10 && data[1] <= 5;
+        case ImageFormat::Bmp: return size >= 2 && data[0] == 'B' && data[1] == 'M';
+    }
+    return false;
+}
+
+std::string CheckBlockContents(ImageFormat format, const uint8_t* block, size_t blockSize, const uint8_t* file,
+                               size_t fileSize, const CheckOptions& options) {
+    switch (format) {
+        case ImageFormat::Gif: return CheckGifBlock(block, blockSize, file, fileSize);
+        case ImageFormat::Pcx: return CheckPcxBlock(block, blockSize, file, fileSize, options.readsMayFail);
+        case ImageFormat::Bmp: return CheckBmpBlock(block, blockSize, file, fileSize);
+    }
+    return "unknown format";
+}
+
+std::string CheckDamagedAgainstWhole(ImageFormat format, const std::vector<uint8_t>& damaged,
+                                     const std::vector<uint8_t>& whole) {
+    if (format == ImageFormat::Bmp || damaged.empty()) return "";  // a BMP block is checked against its own file
+    if (whole.empty()) return "a damaged copy gave a block where the whole file gave 0";
+    DibView part, full;
+    if (!ReadDibLayout(damaged.data(), damaged.size(), part).empty() ||
+        !ReadDibLayout(whole.data(), whole.size(), full).empty())
+        return "";  // reported by the block checks
+    if (part.width != full.width || part.height != full.height || part.bitCount != full.bitCount)
+        return "a damaged copy gave a block of another shape";
+    const uint8_t* partPixels = part.pixels;
+    const uint8_t* fullPixels = full.pixels;
+    if (format == ImageFormat::Pcx) {
+        // The colour table may differ (a trailing palette cut off); the pixels may not.
+        if (std::memcmp(partPixels, fullPixels, part.sizeImage) != 0)
+            return "a damaged copy gave other pixels than the whole file";
+        return "";
+    }
+    if (damaged.size() != whole.size() ||
+        std::memcmp(damaged.data(), whole.data(), kInfoHeaderSize + 4 * part.entries) != 0)
+        return "a damaged copy gave another header or colour table";
+    for (int32_t row = 0; row < part.height; ++row) {
+        const uint8_t* a = partPixels + row * part.stride;
+        const uint8_t* b = fullPixels + row * part.stride;
+        if (std::memcmp(a, b, part.stride) == 0) continue;
+        for (uint64_t i = 0; i < part.stride; ++i)
+            if (a[i] != 0)
+                return (Problem() << "stored row " << row << " is neither the whole image's row nor empty").str();
+    }
+    return "";
+}
+
+std::string CheckRefusal(ImageFormat format, const uint8_t* file, size_t fileSize) {
+    if (format == ImageFormat::Bmp && fileSize > kBmpFileHeaderSize && file[0] == 'B' && file[1] == 'M')
+        return "0 for a bitmap file with a body";
+    return "";
+}
+
+std::string CheckOnlyResultHeld(GRAFIO_HGLOBAL block) {
+    const testing::KernelCounts counts = testing::CurrentKernelCounts();
+    const uint32_t expected = block != 0 ? 1 : 0;
+    if (counts.liveBlocks != expected)
+        return (Problem() << counts.liveBlocks << " blocks allocated after the call; " << expected << " expected")
+            .str();
+    if (counts.outstandingLocks != 0) return (Problem() << counts.outstandingLocks << " locks outstanding").str();
+    if (counts.openFiles != 0) return (Problem() << counts.openFiles << " files left open").str();
+    return "";
+}
+
+std::string CheckNothingHeld() { return CheckOnlyResultHeld(0); }
+
+std::string CheckAndFreeBlock(ImageFormat format, GRAFIO_HGLOBAL block, const uint8_t* file, size_t fileSize,
+                              const CheckOptions& options, std::vector<uint8_t>* copy) {
+    if (block == 0) return "";
+    std::string problem;
+    const size_t size = grafio_block_size(block);
+    const auto* bytes = static_cast<const uint8_t*>(grafio_block_lock(block));
+    if (bytes == nullptr) {
+        problem = "the returned block does not lock";
+    } else {
+        problem = CheckBlockContents(format, bytes, size, file, fileSize, options);
+        if (copy != nullptr) copy->assign(bytes, bytes + size);
+        grafio_block_unlock(block);
+        if (problem.empty() && testing::CurrentKernelCounts().outstandingLocks != 0)
+            problem = "a lock remains after one lock and one unlock";
+    }
+    grafio_block_free(block);
+    if (problem.empty() && grafio_block_size(block) != 0) problem = "the block survives being freed";
+    return problem;
+}
+
+ReadOutcome CheckedRead(ImageFormat format, MemoryFile& input, const uint8_t* data, size_t size,
+                        const CheckOptions& options) {
+    ReadOutcome outcome;
+    if (!input.Assign(data, size)) {
+        outcome.problem = "cannot present the input as a file";
+        return outcome;
+    }
+    const GRAFIO_HGLOBAL block = ReadImage(format, input.Path());
+    outcome.gotBlock = block != 0;
+    outcome.problem = CheckOnlyResultHeld(block);
+    std::string contents =
+        CheckAndFreeBlock(format, block, data, size, options, options.keepBlock ? &outcome.block : nullptr);
+    if (outcome.problem.empty()) outcome.problem = contents;
+    if (outcome.problem.empty()) outcome.problem = CheckNothingHeld();
+    if (outcome.problem.empty() && block == 0 && options.refusalIsAFault)
+        outcome.problem = CheckRefusal(format, data, size);
+    return outcome;
+}
+
+}  // namespace grafio::test

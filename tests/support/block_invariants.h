@@ -1,0 +1,75 @@
+// What every reader result must satisfy, however hostile the input: the
+// block's size matches its header, the header holds the values the readers
+// write (and agrees with what the file itself says), the lock count
+// balances, and nothing but the result outlives the call. Shared by the
+// fuzz targets and the hostile-input tests; free of any test framework, so
+// a failed rule comes back as text and the caller decides how to complain.
+// Every check returns an empty string when all is well.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "grafio/grafio.h"
+#include "tests/support/memory_file.h"
+
+namespace grafio::test {
+
+enum class ImageFormat { Gif, Pcx, Bmp };
+inline constexpr ImageFormat kImageFormats[] = {ImageFormat::Gif, ImageFormat::Pcx, ImageFormat::Bmp};
+
+const char* FormatName(ImageFormat format);  // "gif", "pcx", "bmp"
+
+// Calls the export that reads `format`.
+GRAFIO_HGLOBAL ReadImage(ImageFormat format, const char* path);
+
+// True when the bytes begin the way a file of `format` does: a cheap sort
+// of the corpus, not a validity check.
+bool LooksLike(ImageFormat format, const uint8_t* data, size_t size);
+
+// How strict the checks are.
+struct CheckOptions {
+    bool keepBlock = false;        // copy the block's bytes out (CheckedRead)
+    bool refusalIsAFault = true;   // apply CheckRefusal; off while faults are injected or allocations capped
+    bool readsMayFail = false;     // a read may have failed: a PCX may then miss its trailing palette
+};
+
+// The rules for a block that a reader returned for `file`, given the block's
+// bytes (locked) and size.
+std::string CheckBlockContents(ImageFormat format, const uint8_t* block, size_t blockSize, const uint8_t* file,
+                               size_t fileSize, const CheckOptions& options);
+
+// What a block made from a damaged copy of a file (cut short, or with a
+// read that failed part-way) may hold, given the whole file's block
+// (`whole` empty when the whole file gave 0). A GIF keeps every row it has
+// completed, each exactly as in the whole image, and zero elsewhere; a PCX
+// that still returns a block returns the whole file's pixels.
+std::string CheckDamagedAgainstWhole(ImageFormat format, const std::vector<uint8_t>& damaged,
+                                     const std::vector<uint8_t>& whole);
+
+// A 0 that no reader may answer without a fault: a BMP file with a body.
+std::string CheckRefusal(ImageFormat format, const uint8_t* file, size_t fileSize);
+
+// Kernel state right after a reader returned `block` (0 or not): no block
+// but that one allocated, no lock outstanding, no file open.
+std::string CheckOnlyResultHeld(GRAFIO_HGLOBAL block);
+std::string CheckNothingHeld();
+
+// Locks the block, checks its contents, copies it out when `copy` is given,
+// then unlocks and frees it. Always frees it, whatever it found.
+std::string CheckAndFreeBlock(ImageFormat format, GRAFIO_HGLOBAL block, const uint8_t* file, size_t fileSize,
+                              const CheckOptions& options, std::vector<uint8_t>* copy);
+
+// One whole checked call: presents `data` through `input`, reads it, and
+// applies every rule above.
+struct ReadOutcome {
+    bool gotBlock = false;
+    std::string problem;          // empty when every rule held
+    std::vector<uint8_t> block;   // the block's bytes, when asked for
+};
+ReadOutcome CheckedRead(ImageFormat format, MemoryFile& input, const uint8_t* data, size_t size,
+                        const CheckOptions& options = {});
+
+}  // namespace grafio::test
