@@ -68,7 +68,9 @@ TEST_P(HostileFaults, EveryFailingKernelCallGivesZeroOrAKeptBlockAndLeavesNothin
     for (const auto& [key, entry] : representatives) {
         const test::HostileInput& file = entry.first;
         const Bytes& whole = entry.second;
-        RecordProperty(key, file.name);
+        std::string property = key;
+        for (char& c : property) c = c == ' ' || c == '/' ? '_' : c;
+        RecordProperty(property, file.name);
         for (KernelOp op : {KernelOp::Alloc, KernelOp::Lock, KernelOp::Read}) {
             for (uint32_t n = 1; n <= kMostCallsOfOneOp; ++n) {
                 const std::string what = file.name + ", " + OpName(op) + " " + std::to_string(n) + " failing";

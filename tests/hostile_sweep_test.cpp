@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
+#include "platform/kernel_testing.h"
 #include "tests/support/block_invariants.h"
 #include "tests/support/hostile_inputs.h"
 #include "tests/support/test_support.h"
@@ -20,14 +22,25 @@ using test::ImageFormat;
 constexpr size_t kEveryCutUpTo = 8192;   // files up to this size are cut at every length
 constexpr size_t kSpreadCuts = 256;      // larger files at this many spread lengths
 constexpr size_t kMutantsPerSmallFile = 256;
-// Larger files get fewer mutants, so that each file costs about the same.
+// Files with more bytes or larger images get fewer damaged copies, so that
+// each file costs about the same: a share of this many bytes read or written.
 constexpr size_t kMutantByteBudget = 2u << 20;
 constexpr size_t kMinimumMutants = 8;
-constexpr int kReportedFailures = 20;  // per test; the rest are counted
+constexpr uint32_t kAllocationCap = 16u << 20;  // far above any whole file's block
+constexpr int kReportedFailures = 20;           // per test; the rest are counted
 const test::CheckOptions kKeep{/*keepBlock=*/true};
 
 class HostileSweep : public test::KernelCheckedTest, public ::testing::WithParamInterface<ImageFormat> {
 protected:
+    // A damaged header may ask for gigabytes; failing such blocks at once
+    // keeps the sweep fast under the address sanitizer, whose shadow memory
+    // is written for every byte allocated. Huge blocks have their own test.
+    void SetUp() override {
+        test::KernelCheckedTest::SetUp();
+        testing::SetAllocationLimit(kAllocationCap);
+    }
+    void SweepCuts(size_t smallest, size_t largest);
+
     // Reads one damaged copy and reports what broke. False once enough
     // failures were reported.
     bool Check(const std::string& what, const test::ReadOutcome& outcome) {
@@ -36,6 +49,7 @@ protected:
         return failures_ < 10 * kReportedFailures;
     }
     void TearDown() override {
+        testing::SetAllocationLimit(0);
         if (failures_ > kReportedFailures) ADD_FAILURE() << failures_ << " failures in all";
         test::KernelCheckedTest::TearDown();
     }
@@ -55,12 +69,15 @@ std::vector<size_t> CutPoints(size_t size) {
     return cuts;
 }
 
-TEST_P(HostileSweep, EveryCutKeepsTheRulesAndWhatTheWholeFileGives) {
+// Cuts every file of this format within [smallest, largest] bytes short at
+// each length CutPoints gives.
+void HostileSweep::SweepCuts(size_t smallest, size_t largest) {
     const ImageFormat format = GetParam();
     const auto inputs = test::HostileInputs(format);
     ASSERT_FALSE(inputs.empty());
     int reads = 0, blocks = 0;
     for (const test::HostileInput& file : inputs) {
+        if (file.bytes.size() < smallest || file.bytes.size() > largest) continue;
         const test::ReadOutcome whole = test::CheckedRead(format, input, file.bytes.data(), file.bytes.size(), kKeep);
         if (!Check(file.name + " (whole)", whole)) return;
         for (size_t cut : CutPoints(file.bytes.size())) {
@@ -73,6 +90,12 @@ TEST_P(HostileSweep, EveryCutKeepsTheRulesAndWhatTheWholeFileGives) {
     }
     RecordProperty("reads", reads);
     RecordProperty("blocks", blocks);
+}
+
+TEST_P(HostileSweep, EveryCutOfASmallFileKeepsTheRulesAndWhatTheWholeFileGives) { SweepCuts(0, kEveryCutUpTo); }
+
+TEST_P(HostileSweep, SpreadCutsOfALargeFileKeepTheRulesAndWhatTheWholeFileGives) {
+    SweepCuts(kEveryCutUpTo + 1, SIZE_MAX);
 }
 
 // One damaged copy: a few flips, overwrites with telling values, insertions
@@ -122,8 +145,9 @@ TEST_P(HostileSweep, SeededByteChangesKeepTheRules) {
     int reads = 0, blocks = 0;
     for (const test::HostileInput& file : inputs) {
         test::SeededRandom random(test::HashName(file.name));
-        const size_t mutants = std::clamp(kMutantByteBudget / std::max<size_t>(file.bytes.size(), 1),
-                                          kMinimumMutants, kMutantsPerSmallFile);
+        const test::ReadOutcome whole = test::CheckedRead(format, input, file.bytes.data(), file.bytes.size(), kKeep);
+        const size_t cost = std::max<size_t>({file.bytes.size(), whole.block.size(), 1});
+        const size_t mutants = std::clamp(kMutantByteBudget / cost, kMinimumMutants, kMutantsPerSmallFile);
         for (size_t i = 0; i < mutants; ++i) {
             std::string description;
             const Bytes mutant = Mutate(file.bytes, random, description);

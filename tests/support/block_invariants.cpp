@@ -13,7 +13,7 @@ constexpr uint32_t kBmpFileHeaderSize = 14;
 constexpr uint32_t kMaxColourEntries = 256;
 // Padding is scanned only in pixel areas up to this size, so that a huge,
 // mostly untouched zero-filled block is never paged in by the check.
-constexpr uint64_t kPaddingScanLimit = 32u << 20;
+constexpr uint64_t kPaddingScanLimit = 4u << 20;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) {
@@ -98,7 +98,7 @@ bool EntryIs(const DibView& view, uint32_t i, uint8_t red, uint8_t green, uint8_
 
 // The bits of every row past its first `usedBits` are still the block's zeros.
 std::string CheckRowTailsZero(const DibView& view, uint64_t usedBits) {
-    if (view.sizeImage > kPaddingScanLimit) return "";
+    if (view.sizeImage > kPaddingScanLimit || usedBits >= view.stride * 8) return "";
     const uint64_t firstWholeByte = (usedBits + 7) / 8;
     const uint8_t partialMask = static_cast<uint8_t>(0xFF >> (usedBits % 8));  // the unused low bits
     for (int32_t row = 0; row < view.height; ++row) {
