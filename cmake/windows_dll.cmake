@@ -32,9 +32,12 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(GRAFIO_STDCALL_DEF_FILE ${PROJECT_BINARY_DIR}/grafio-stdcall.def)
   file(WRITE ${GRAFIO_STDCALL_DEF_FILE} "${stdcall_def_text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GRAFIO_DEF_FILE})
+  # (Run beside the library: dlltool names its internal symbols after the
+  # output path.)
   add_custom_command(TARGET grafio POST_BUILD
     COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def ${GRAFIO_STDCALL_DEF_FILE} --dllname GRAFIO.DLL
-            --output-lib $<TARGET_LINKER_FILE:grafio>
+            --output-lib $<TARGET_LINKER_FILE_NAME:grafio>
+    WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:grafio>
     COMMENT "Import library for WINAPI callers"
     VERBATIM)
 endif()

@@ -8,7 +8,9 @@ for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine wineboo
   command -v "$tool" >/dev/null || { echo "windows: $tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
 done
 arches=(i686 x86_64)
-corpus=$(realpath "${GRAFIO_CORPUS_DIR:-$GRAFIO_ROOT/../shared/corpus}")
+corpus=${GRAFIO_CORPUS_DIR:-$GRAFIO_ROOT/../shared/corpus}
+[ -d "$corpus" ] || { echo "windows: no corpus at $corpus" >&2; exit 1; }
+corpus=$(realpath "$corpus")
 work=$(mktemp -d)
 wine_started=
 cleanup() {
@@ -17,13 +19,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# ---- Build ------------------------------------------------------------------
+# ---- Build -------------------------------------------------------------------
 for arch in "${arches[@]}"; do
   configure "mingw-$arch" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$GRAFIO_ROOT/cmake/mingw-$arch.cmake"
   build "mingw-$arch"
 done
 
-# ---- Import and export tables -------------------------------------------------
+# ---- Import and export tables ------------------------------------------------
 expected_exports='1 WEP
 2 READGIFFILE
 3 READPCXFILE
@@ -56,7 +58,7 @@ for arch in "${arches[@]}"; do
   fi
 done
 
-# ---- What grafio convert writes on Linux ----------------------------------------
+# ---- What grafio convert writes on Linux -------------------------------------
 if [ -f "$GRAFIO_BUILD/release/build.ninja" ]; then
   linux=release
 else
@@ -80,7 +82,7 @@ done <"$work/files"
 find "$linux_out" -type d -empty -delete
 echo "grafio convert wrote $(find "$linux_out" -type f | wc -l) BMP files for $(wc -l <"$work/files") corpus files"
 
-# ---- The Windows hosts under Wine ------------------------------------------------
+# ---- The Windows hosts under Wine --------------------------------------------
 export WINEPREFIX=$work/prefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml="

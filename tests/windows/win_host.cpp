@@ -118,7 +118,7 @@ void PutLe32(uint8_t* p, uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// ---- The library --------------------------------------------------------------
+// ---- The library ------------------------------------------------------------
 
 struct Library {
     HMODULE module = nullptr;
@@ -216,13 +216,14 @@ void CheckStaysLoaded(Library& library, const std::string& dllPath) {
     ::FreeLibrary(library.module);
     const bool stillLoaded = ::GetModuleHandleA("GRAFIO.DLL") == library.module;
     HMODULE again = ::LoadLibraryA(dllPath.c_str());
-    Check(stillLoaded && again == library.module && library.modulePtr(GRAFIO_DOCVIEW_VERSION) == modulePointer &&
+    Check(stillLoaded && again == library.module && modulePointer != nullptr &&
+              library.modulePtr(GRAFIO_DOCVIEW_VERSION) == modulePointer &&
               *static_cast<void**>(modulePointer) == moduleObject,
           "the library stays loaded after FreeLibrary, with the same module object");
     library.module = again;
 }
 
-// ---- Blocks --------------------------------------------------------------------
+// ---- Blocks -----------------------------------------------------------------
 
 // Takes the block a reader returned: checks that it is an unlocked kernel32
 // global block, copies it out through GlobalLock and frees it with
@@ -249,7 +250,7 @@ Bytes TakeBlock(GRAFIO_HGLOBAL block, std::string& problem) {
     return copy;
 }
 
-// ---- Images ----------------------------------------------------------------------
+// ---- Images -----------------------------------------------------------------
 
 enum class Format { Unknown, Gif, Pcx, Bmp };
 
@@ -429,7 +430,7 @@ void CheckImage(const Library& library, const std::string& imageDir, const std::
     Check(problem.empty(), relative + " (" + FormatName(format) + "): " + problem);
 }
 
-// ---- Long paths ---------------------------------------------------------------------
+// ---- Long paths -------------------------------------------------------------
 
 // A 2 x 2 BMP at 24 bits per pixel: file header, info header, two rows of
 // two pixels padded to 8 bytes.
