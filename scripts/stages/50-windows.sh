@@ -46,7 +46,8 @@ for arch in "${arches[@]}"; do
                                  on && /^$/ { exit }
                                  on { gsub(/[][]/, " "); print $1 + base, $2 }' "$work/objdump.txt" | sort -n)
   echo "GRAFIO.DLL ($arch) imports from: $imports"
-  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$work/objdump.txt"
+  sed -n '/^Export Address Table -- Ordinal Base/,/^$/p;/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$work/objdump.txt"
+  echo "GRAFIO.DLL ($arch) exports at ordinals:" $exports
   if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
     echo "windows: $arch GRAFIO.DLL must import from KERNEL32 and msvcrt only" >&2
     exit 1
