@@ -35,6 +35,9 @@ void OnPngWrite(png_structp png, png_bytep data, size_t length) {
 
 void OnPngFlush(png_structp) {}
 
+// 0..31 to 0..255, rounded to the nearest.
+uint8_t Widen5(uint32_t value) { return static_cast<uint8_t>((value * 255 + 15) / 31); }
+
 // One picture row as PNG wants it: the packed indexes with the bits past the
 // last pixel cleared, or R,G,B triples.
 void ConvertRow(const uint8_t* dib, uint32_t width, uint32_t bitCount, uint8_t* out) {
@@ -49,13 +52,12 @@ void ConvertRow(const uint8_t* dib, uint32_t width, uint32_t bitCount, uint8_t* 
                 out[bytes - 1] &= static_cast<uint8_t>(0xFF << spare);
             break;
         }
-        case 16:  // 5-5-5, top bit unused; 5 bits widen to 8 by repeating the top bits
+        case 16:  // 5-5-5, top bit unused
             for (uint32_t x = 0; x < width; ++x, dib += 2, out += 3) {
                 const uint32_t pixel = dib[0] | (dib[1] << 8);
-                const uint32_t red = (pixel >> 10) & 0x1F, green = (pixel >> 5) & 0x1F, blue = pixel & 0x1F;
-                out[0] = static_cast<uint8_t>((red << 3) | (red >> 2));
-                out[1] = static_cast<uint8_t>((green << 3) | (green >> 2));
-                out[2] = static_cast<uint8_t>((blue << 3) | (blue >> 2));
+                out[0] = Widen5((pixel >> 10) & 0x1F);
+                out[1] = Widen5((pixel >> 5) & 0x1F);
+                out[2] = Widen5(pixel & 0x1F);
             }
             break;
         case 24:
