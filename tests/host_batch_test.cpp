@@ -101,8 +101,8 @@ TEST_F(Batch, ConvertsEveryReadableCorpusFileAndReportsTheOneItCannotRead) {
 
     const size_t total = inputs.size();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out,
-              "converted " + std::to_string(total - 1) + " of " + std::to_string(total) + " files; 1 could not be read\n");
+    EXPECT_EQ(run.out, "converted " + std::to_string(total - 1) + " of " + std::to_string(total) +
+                           " files; 1 could not be read\n");
     // stderr: the damaged file once, and otherwise only notes about names.
     int reports = 0;
     for (const std::string& line : Lines(run.err)) {
@@ -118,7 +118,8 @@ TEST_F(Batch, ConvertsEveryReadableCorpusFileAndReportsTheOneItCannotRead) {
     size_t converted = 0;
     for (const std::string& input : inputs) {
         std::string name = Stem(input) + ".bmp";
-        for (int suffix = 2; given.count(name) != 0; ++suffix) name = Stem(input) + "-" + std::to_string(suffix) + ".bmp";
+        for (int suffix = 2; given.count(name) != 0; ++suffix)
+            name = Stem(input) + "-" + std::to_string(suffix) + ".bmp";
         given.insert(name);
         const std::string output = dir.File("out/" + name);
         if (input == corrupt) {
@@ -224,7 +225,8 @@ TEST_F(Batch, AnOutputFolderThatCannotBeMadeFailsTheBatch) {
 bool ReadUntil(int terminal, std::string& seen, const std::string& want, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (seen.find(want) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd ready{terminal, POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -73,9 +73,9 @@ for line, path in zip(lines, paths):
 // UTF-8, and bytes that are not UTF-8 at all (a lone continuation byte, a
 // truncated sequence, an overlong form, an encoded surrogate).
 const std::vector<std::string> kAwkwardNames = {
-    "quote\"d.bmp",  "back\\slash.bmp", "new\nline.bmp", "tab\there.bmp", "bell\x07.bmp",     "del\x7f.bmp",
-    "caf\xc3\xa9.bmp", "snow\xe2\x98\x83.bmp", "stray\x80.bmp", "cut\xe2\x98.bmp", "long\xc0\xaf.bmp", "sur\xed\xa0\x80.bmp",
-    "high\xff.bmp",
+    "quote\"d.bmp", "back\\slash.bmp", "new\nline.bmp", "tab\there.bmp", "bell\x07.bmp", "del\x7f.bmp",
+    "caf\xc3\xa9.bmp", "snow\xe2\x98\x83.bmp", "stray\x80.bmp", "cut\xe2\x98.bmp", "long\xc0\xaf.bmp",
+    "sur\xed\xa0\x80.bmp", "high\xff.bmp",
 };
 
 TEST(HostInfoJson, ParsesAndSaysWhatInfoSays) {

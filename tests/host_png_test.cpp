@@ -179,7 +179,8 @@ void ReadPngInto(std::FILE* file, PngFile& out) {
     png_colorp palette = nullptr;
     int paletteSize = 0;
     if (png_get_PLTE(png, info, &palette, &paletteSize) != 0)
-        for (int i = 0; i < paletteSize; ++i) out.palette.push_back({palette[i].red, palette[i].green, palette[i].blue});
+        for (int i = 0; i < paletteSize; ++i)
+            out.palette.push_back({palette[i].red, palette[i].green, palette[i].blue});
     int unit = 0;
     out.havePhys = png_get_pHYs(png, info, &out.xPerMetre, &out.yPerMetre, &unit) != 0 && unit == PNG_RESOLUTION_METER;
     out.rowBytes = png_get_rowbytes(png, info);
@@ -380,8 +381,8 @@ TEST_F(PngOutput, BmpSuiteFilesMatchTheirReferenceRenderings) {
         Bytes block;
         uint32_t bitsOffset = 0;
         Picture picture;
-        if (!ReadWithLibrary(suite + file, block, bitsOffset) || DecodeBlock(block, bitsOffset, picture) != Layout::Plain)
-            continue;
+        if (!ReadWithLibrary(suite + file, block, bitsOffset)) continue;
+        if (DecodeBlock(block, bitsOffset, picture) != Layout::Plain) continue;
         inputs.push_back(suite + file);
         referenceNames.emplace_back();
         std::istringstream names(refs);
@@ -399,8 +400,8 @@ TEST_F(PngOutput, BmpSuiteFilesMatchTheirReferenceRenderings) {
         for (const std::string& name : referenceNames[i]) {
             uint32_t refWidth = 0, refHeight = 0;
             std::vector<uint8_t> expected;
-            if (!ReadPngRgb(references + name, refWidth, refHeight, expected) || refWidth != width || refHeight != height)
-                continue;
+            if (!ReadPngRgb(references + name, refWidth, refHeight, expected)) continue;
+            if (refWidth != width || refHeight != height) continue;
             found = true;
             int worst = 0;
             for (size_t k = 0; k < ours.size(); ++k) worst = std::max(worst, std::abs(ours[k] - expected[k]));

@@ -2,10 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/batch_progress.h"
 #include "tools/commands.h"
@@ -41,11 +45,11 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
 
 // Empty when the options are usable; else the message for the user.
 std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options) {
-    static const std::vector<OptionSpec> kSpecs = {
+    static const std::vector<KnownOption> kOptions = {
         {"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}};
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, kSpecs, parsed, error)) return error;
+    if (!ParseArgs(args, kOptions, parsed, error)) return error;
     for (const ParsedOption& option : parsed.options) {
         if (option.name == "to") {
             if (option.value == "png" || option.value == "PNG") {
@@ -102,7 +106,8 @@ std::string Summary(size_t total, const size_t (&counts)[4]) {
     const auto count = [&](Outcome outcome) { return counts[static_cast<int>(outcome)]; };
     std::string text = "converted " + std::to_string(count(Outcome::Converted)) + " of " + std::to_string(total) +
                        (total == 1 ? " file" : " files");
-    if (count(Outcome::Unreadable) != 0) text += "; " + std::to_string(count(Outcome::Unreadable)) + " could not be read";
+    if (count(Outcome::Unreadable) != 0)
+        text += "; " + std::to_string(count(Outcome::Unreadable)) + " could not be read";
     if (count(Outcome::Unconvertible) != 0)
         text += "; " + std::to_string(count(Outcome::Unconvertible)) + " could not be converted";
     if (count(Outcome::Unwritable) != 0)

@@ -39,8 +39,10 @@ bool IsOs2InfoHeader(uint32_t headerSize) {
            headerSize != kInfoHeaderSize && headerSize != kV2HeaderSize && headerSize != kV3HeaderSize;
 }
 
+// Right after a failed open: errno says why.
 std::string OpenError(const std::string& path) {
-    return "cannot open " + Quoted(path) + ": " + std::strerror(errno);
+    const int error = errno;
+    return "cannot open " + Quoted(path) + ": " + std::strerror(error);
 }
 
 // Whether `path` opens for reading; errno tells why not.

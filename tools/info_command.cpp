@@ -49,7 +49,8 @@ void PrintJson(const std::string& path, const LoadedImage& image, const DibLayou
     if (!layout.notPlain.empty()) object.Add("layout", layout.notPlain);
     if (colours) {
         std::string list = "[";
-        for (const Rgb& colour : ColourTable(image, layout)) list += (list.size() > 1 ? ", \"" : "\"") + HexColour(colour) + "\"";
+        for (const Rgb& colour : ColourTable(image, layout))
+            list += (list.size() > 1 ? ", \"" : "\"") + HexColour(colour) + "\"";
         object.AddRaw("colours", list + "]");
     }
     std::printf("%s\n", object.Text().c_str());
@@ -71,10 +72,10 @@ void Failed(const std::string& path, const std::string& message, const InfoOptio
 }  // namespace
 
 int InfoCommand(const std::vector<std::string>& args) {
-    static const std::vector<OptionSpec> kSpecs = {{"json", 0, false}, {"colours", 0, false}, {"colors", 0, false}};
+    static const std::vector<KnownOption> kOptions = {{"json", 0, false}, {"colours", 0, false}, {"colors", 0, false}};
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, kSpecs, parsed, error)) {
+    if (!ParseArgs(args, kOptions, parsed, error)) {
         Error(error);
         PrintUsage(stderr);
         return kExitUsage;

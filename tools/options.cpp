@@ -3,21 +3,21 @@
 namespace grafio::cli {
 namespace {
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name) {
-    for (const OptionSpec& spec : specs)
-        if (name == spec.longName) return &spec;
+const KnownOption* FindLong(const std::vector<KnownOption>& known, const std::string& name) {
+    for (const KnownOption& match : known)
+        if (name == match.longName) return &match;
     return nullptr;
 }
 
-const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
-    for (const OptionSpec& spec : specs)
-        if (spec.shortName != 0 && spec.shortName == name) return &spec;
+const KnownOption* FindShort(const std::vector<KnownOption>& known, char name) {
+    for (const KnownOption& match : known)
+        if (match.shortName != 0 && match.shortName == name) return &match;
     return nullptr;
 }
 
 }  // namespace
 
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs& parsed,
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<KnownOption>& known, ParsedArgs& parsed,
                std::string& error) {
     parsed = ParsedArgs{};
     bool optionsEnded = false;
@@ -31,35 +31,35 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const KnownOption* match = nullptr;
         std::string value;
         bool haveValue = false;
         if (arg[1] == '-') {
             const size_t equals = arg.find('=');
-            spec = FindLong(specs, arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+            match = FindLong(known, arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
             if (equals != std::string::npos) {
                 value = arg.substr(equals + 1);
                 haveValue = true;
             }
         } else {
-            spec = FindShort(specs, arg[1]);
+            match = FindShort(known, arg[1]);
             if (arg.size() > 2) {
                 value = arg.substr(2);
                 haveValue = true;
             }
         }
-        if (spec == nullptr || (haveValue && !spec->takesValue)) {
+        if (match == nullptr || (haveValue && !match->takesValue)) {
             error = "unknown option '" + arg + "'";
             return false;
         }
-        if (spec->takesValue && !haveValue) {
+        if (match->takesValue && !haveValue) {
             if (i + 1 == args.size()) {
-                error = "option '--" + std::string(spec->longName) + "' needs a value";
+                error = "option '--" + std::string(match->longName) + "' needs a value";
                 return false;
             }
             value = args[++i];
         }
-        parsed.options.push_back(ParsedOption{spec->longName, value});
+        parsed.options.push_back(ParsedOption{match->longName, value});
     }
     return true;
 }

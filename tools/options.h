@@ -7,7 +7,7 @@
 
 namespace grafio::cli {
 
-struct OptionSpec {
+struct KnownOption {
     const char* longName;  // without the dashes
     char shortName;        // 0 when there is none
     bool takesValue;
@@ -23,9 +23,9 @@ struct ParsedArgs {
     std::vector<std::string> operands;
 };
 
-// False, with `error` set ("unknown option '-x'"), on anything not in `specs`
+// False, with `error` set ("unknown option '-x'"), on anything not in `known`
 // or an option without its value.
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, ParsedArgs& parsed,
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<KnownOption>& known, ParsedArgs& parsed,
                std::string& error);
 
 }  // namespace grafio::cli

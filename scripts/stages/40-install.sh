@@ -3,13 +3,14 @@
 # pkg-config, shared and static) and runs it and the installed grafio
 # program on the bundled sample.
 set -euo pipefail
-configure package -DCMAKE_BUILD_TYPE=Release -DGRAFIO_BUILD_TESTS=OFF
-build package
+# The release stage's tree: already built when the stages run in order.
+configure release -DCMAKE_BUILD_TYPE=Release
+build release >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/grafio-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-cmake --install "$GRAFIO_BUILD/package" --prefix "$prefix" >/dev/null
+cmake --install "$GRAFIO_BUILD/release" --prefix "$prefix" >/dev/null
 sample=$GRAFIO_ROOT/samples/grafio.bmp
 expect='READBITMAPFILE: a block of 16424 bytes'
 
