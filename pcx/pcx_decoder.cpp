@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/kernel_guards.h"
 
@@ -48,8 +49,43 @@ constexpr uint32_t kChannelOfPlane[kMaxPlanes] = {2, 1, 0, 3};
 // placed at or beyond it are the fill of a scan line past the image width
 // and are dropped.
 
+// Room the fast path keeps before the end of the stored part of a row: a
+// run of up to 63 bytes, and the 8 bytes every run stores at once.
+constexpr uint32_t kFastPathMargin = 64;
+
 struct ByteForByteStore {
     uint32_t stride;
+
+    // Decodes packets straight from the read buffer while a whole packet is
+    // buffered and the row has room for any packet, so that neither needs a
+    // check per byte. A run stores 8 copies of its value at once (those past
+    // its count are written again by the packets after it, before the row is
+    // done) and only a longer run needs more. Returns how many bytes were
+    // decoded; they never finish the scan line.
+    uint32_t DecodeWithinRow(PcxPacketSource& source, uint8_t* row, uint32_t column, uint32_t bytesPerLine) const {
+        const uint32_t stored = std::min(bytesPerLine, stride);
+        if (stored < kFastPathMargin) return 0;
+        const uint32_t lastFastColumn = stored - kFastPathMargin;
+        const uint8_t* in = source.buffer + source.next;
+        const uint8_t* const lastPacketStart = source.buffer + source.held - 1;  // both bytes of a run buffered
+        uint32_t at = column;
+        // at + 63 < stored: every store below stays in the row.
+        while (at <= lastFastColumn && in < lastPacketStart) {
+            const uint32_t first = *in++;
+            if (first < kPcxRunFlags) {
+                row[at++] = static_cast<uint8_t>(first);
+                continue;
+            }
+            const uint32_t count = first & kPcxRunLength;
+            const uint32_t value = *in++;
+            const uint64_t copies = value * 0x0101010101010101ull;
+            std::memcpy(row + at, &copies, sizeof copies);
+            if (count > sizeof copies) std::memset(row + at + sizeof copies, static_cast<int>(value), count - sizeof copies);
+            at += count;
+        }
+        source.next = static_cast<uint32_t>(in - source.buffer);
+        return at - column;
+    }
 
     void Place(uint8_t* row, uint32_t /*plane*/, uint32_t column, uint32_t span, uint8_t value) const {
         if (column >= stride) return;
@@ -118,6 +154,11 @@ bool DecodeRuns(PcxPacketSource& source, const PcxImage& image, const PcxPixelAr
     ScanCursor cursor{0, area.pixels + size_t{area.height - 1} * area.stride, 0, 0};
 
     while (position < total) {
+        if constexpr (std::is_same_v<Store, ByteForByteStore>) {
+            const uint32_t decoded = store.DecodeWithinRow(source, cursor.rowStart, cursor.column, image.bytesPerLine);
+            position += decoded;
+            cursor.column += decoded;
+        }
         uint8_t value;
         uint32_t count;
         if (PcxReadPacket(value, count, source) != kPcxPacketRead) return false;

@@ -14,6 +14,11 @@ namespace grafio {
 // with a single _lread each time it runs empty.
 constexpr uint32_t kPcxReadBufferSize = 32768;
 
+// A byte with both top bits set (0xC0 or more) starts a run; its low six
+// bits are the run's length.
+constexpr uint8_t kPcxRunFlags = 0xC0;
+constexpr uint8_t kPcxRunLength = 0x3F;
+
 constexpr int16_t kPcxPacketRead = 0;
 constexpr int16_t kPcxEndOfFile = -1;  // the file ended or a read failed
 
@@ -43,17 +48,15 @@ inline bool PcxNextByte(PcxPacketSource& source, uint8_t& byte) {
 // with both top bits set gives in its low six bits how often the byte after
 // it repeats (0 to 63 times).
 inline int16_t PcxReadPacket(uint8_t& value, uint32_t& count, PcxPacketSource& source) {
-    constexpr uint8_t kRunFlags = 0xC0;
-    constexpr uint8_t kRunLength = 0x3F;
     uint8_t first;
     if (!PcxNextByte(source, first)) return kPcxEndOfFile;
-    if ((first & kRunFlags) != kRunFlags) {
+    if (first < kPcxRunFlags) {
         value = first;
         count = 1;
         return kPcxPacketRead;
     }
     if (!PcxNextByte(source, value)) return kPcxEndOfFile;
-    count = first & kRunLength;
+    count = first & kPcxRunLength;
     return kPcxPacketRead;
 }
 

@@ -2,6 +2,7 @@
 // decoded bytes land for each layout, and what ends a read as a failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,69 @@ TEST_F(PcxDecoder, PacketsAndPlacement) {
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(RowsOf(test::pcx::PcxFile(c.fields, c.packets)), c.rows);
+    }
+}
+
+// Packets as an encoder may legally write them: runs split at random,
+// crossing scan lines, empty runs between packets, and small values
+// written as runs of one.
+Bytes AwkwardlyEncode(const Bytes& decoded, uint32_t seed) {
+    Bytes out;
+    uint32_t state = seed * 2654435761u + 7;
+    const auto next = [&state](uint32_t range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % range;
+    };
+    for (size_t i = 0; i < decoded.size();) {
+        if (next(16) == 0) out.insert(out.end(), {0xC0, static_cast<uint8_t>(next(256))});
+        size_t run = 1;
+        while (i + run < decoded.size() && decoded[i + run] == decoded[i] && run < 63) ++run;
+        if (run > 1) run = 1 + next(static_cast<uint32_t>(run));
+        if (run == 1 && decoded[i] < 0xC0 && next(4) != 0) {
+            out.push_back(decoded[i]);
+        } else {
+            out.push_back(static_cast<uint8_t>(0xC0 | run));
+            out.push_back(decoded[i]);
+        }
+        i += run;
+    }
+    return out;
+}
+
+// Runs of every length from 1 to 200 among single bytes of every value.
+Bytes RunsAndNoise(size_t size, uint32_t seed) {
+    Bytes bytes;
+    uint32_t state = seed + 1;
+    while (bytes.size() < size) {
+        state = state * 1103515245u + 12345u;
+        const size_t length = (state >> 28) < 4 ? 1 + (state >> 8) % 200 : 1;
+        bytes.insert(bytes.end(), length, static_cast<uint8_t>(state >> 16));
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+TEST_F(PcxDecoder, WideRowsDecodeAsNarrowOnes) {
+    // Widths about the point where a row is wide enough for whole packets
+    // to be decoded without a check per byte, and scan lines shorter and
+    // longer than the stride.
+    for (int width : {63, 64, 65, 127, 128, 129, 200, 1000}) {
+        for (int extra : {0, 1, 2, 37, 130}) {
+            const int bytesPerLine = width + extra;
+            const int height = 9;
+            const uint32_t stride = (static_cast<uint32_t>(width) + 3) / 4 * 4;
+            SCOPED_TRACE("width " + std::to_string(width) + ", bytesPerLine " + std::to_string(bytesPerLine));
+            const Bytes decoded = RunsAndNoise(size_t(bytesPerLine) * height, width * 131 + extra);
+            const Bytes packets = AwkwardlyEncode(decoded, width + extra);
+            const std::vector<Bytes> rows = RowsOf(test::pcx::PcxFile(Shape(8, 1, width, height, bytesPerLine), packets));
+            ASSERT_EQ(rows.size(), size_t(height));
+            for (int y = 0; y < height; ++y) {
+                Bytes expected(stride, 0);
+                const size_t kept = std::min<size_t>(stride, bytesPerLine);
+                std::copy_n(decoded.begin() + size_t(y) * bytesPerLine, kept, expected.begin());
+                ASSERT_EQ(rows[y], expected) << "row " << y;
+            }
+        }
     }
 }
 
