@@ -185,7 +185,7 @@ int main() {
     Report("PCX: speed relative to grafio", results, decoders, 1);
 
     std::printf("\n%-44s %14s %22s\n", "file", "grafio/floor", "fastest rival/grafio");
-    bool goal = true;
+    bool nearFloor = true, aheadOfRivals = true;
     for (const Result& result : results) {
         const double grafio = result.medianMs[1];
         double fastest = result.medianMs[2];
@@ -194,13 +194,14 @@ int main() {
             if (result.medianMs[d] < fastest) fastest = result.medianMs[d], fastestIndex = d;
         const double toFloor = grafio / result.medianMs[0];
         const double overRival = fastest / grafio;
-        goal = goal && toFloor <= 3.0 && overRival >= 2.0;
+        nearFloor = nearFloor && toFloor <= 3.0;
+        aheadOfRivals = aheadOfRivals && overRival >= 2.0;
         const std::string name = result.file.substr(result.file.find_last_of('/') + 1);
         std::printf("%-44s %13.2fx %15.2fx (%s)\n", name.c_str(), toFloor, overRival,
                     decoders[fastestIndex].name.c_str());
     }
-    std::printf("\ngoal (at least 2x the fastest rival, within 3x the floor, on every file): %s\n",
-                goal ? "met" : "NOT met");
+    std::printf("\ngoal, within 3x the floor on every file: %s\n", nearFloor ? "met" : "NOT met");
+    std::printf("goal, at least 2x the fastest rival on every file: %s\n", aheadOfRivals ? "met" : "NOT met");
 #ifdef GRAFIO_HAVE_MAGICKCORE
     MagickCoreTerminus();
 #endif
