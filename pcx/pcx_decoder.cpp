@@ -17,8 +17,9 @@ constexpr uint32_t kMaxPlanes = 4;
 constexpr uint8_t PlaneBitTable[9] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
 
 // A plane byte carries one plane's bit of eight neighbouring pixels, most
-// significant bit first; at 4 bits per pixel those are four DIB bytes.
-// expansion[n][v] is what plane n's byte v contributes to them.
+// significant bit first; at 4 bits per pixel those are four DIB bytes, byte
+// i holding pixel 2i in its high and pixel 2i + 1 in its low four bits.
+// bytes[n][v] is what plane n's byte v contributes to them.
 struct PlaneExpansion {
     uint8_t bytes[kMaxPlanes][256][4];
 };
@@ -44,14 +45,14 @@ constexpr PlaneExpansion kPlaneExpansion = MakePlaneExpansion();
 // blue(, fourth). The byte within a pixel that plane n fills:
 constexpr uint32_t kChannelOfPlane[kMaxPlanes] = {2, 1, 0, 3};
 
+// Room the fast path keeps before the end of the stored part of a row: a
+// run of up to 63 bytes, and the 8 bytes every run stores at once.
+constexpr uint32_t kFastPathMargin = 64;
+
 // The three ways a run of one value, lying within one plane of one scan
 // line, goes into its DIB row. Each bounds every store by the stride; bytes
 // placed at or beyond it are the fill of a scan line past the image width
 // and are dropped.
-
-// Room the fast path keeps before the end of the stored part of a row: a
-// run of up to 63 bytes, and the 8 bytes every run stores at once.
-constexpr uint32_t kFastPathMargin = 64;
 
 struct ByteForByteStore {
     uint32_t stride;
