@@ -136,7 +136,7 @@ bool PcxBeginDib(const PcxHeader& header, const PcxImage& image, const PcxColour
 
     bool anyColour = false;
     for (uint32_t i = 0; i < colours.colourCount; ++i) {
-        const uint8_t* triple = colours.triples + 3 * i;
+        const uint8_t* triple = colours.triples + size_t{3} * i;
         dib.SetColour(i, triple[0], triple[1], triple[2]);
         anyColour = anyColour || triple[0] != 0 || triple[1] != 0 || triple[2] != 0;
     }
