@@ -1,7 +1,8 @@
 // The six exports and the host's block services. A load-time constructor in
-// this file runs LibMain when the shared library is loaded; every export also
-// goes through EnsureLoaded, which covers the static library, where nothing
-// forces this object file's constructor to be linked in before first use.
+// this file runs LibMain when the shared library is loaded (on Windows,
+// DllMain in lib/dllmain.cpp does); every export also goes through
+// EnsureLoaded, which covers the static library, where nothing forces this
+// object file's constructor to be linked in before first use.
 #include "grafio/grafio.h"
 #include "lib/module.h"
 #include "lib/readers.h"
@@ -9,7 +10,9 @@
 
 namespace {
 
+#if !defined(_WIN32)
 __attribute__((constructor)) void RunLibMainAtLoad() { grafio::EnsureLoaded(); }
+#endif
 
 template <typename Reader>
 GRAFIO_HGLOBAL ReadGuarded(Reader reader, const char* path) noexcept {

@@ -1,8 +1,30 @@
+// READPCXFILE: header and palette decisions, the two-stage result block,
+// then the run-length image data decoded straight into its pixel area.
+#include "dib/dib_block.h"
 #include "lib/readers.h"
+#include "pcx/pcx_decoder.h"
+#include "pcx/pcx_header.h"
+#include "platform/kernel_guards.h"
 
 namespace grafio {
 
-// Not yet implemented: every file is refused.
-HGLOBAL ReadPcxFile(const char* /*path*/) { return 0; }
+HGLOBAL ReadPcxFile(const char* path) {
+    ScopedFile file(path, OF_READ);
+    if (!file.IsOpen()) return 0;
+
+    PcxHeader header;
+    PcxImage image;
+    if (!PcxReadHeader(file.Handle(), header) || !PcxJudgeHeader(header, image)) return 0;
+    const PcxColourSource colours = PcxFindColours(file.Handle(), header, image);
+
+    // Whatever the builder still holds when a step fails, it frees.
+    DibBuilder dib;
+    if (!PcxBeginDib(header, image, colours, dib)) return 0;
+    uint8_t* pixels = dib.Finish();
+    if (pixels == nullptr) return 0;
+    const PcxPixelArea area{pixels, dib.Stride(), image.height};
+    if (!PcxDecodeImage(file.Handle(), image, area)) return 0;
+    return dib.Release();
+}
 
 }  // namespace grafio

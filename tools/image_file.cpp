@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -17,8 +18,12 @@ constexpr uint32_t kOs2MinimumHeaderSize = 16;
 constexpr uint32_t kOs2MaximumHeaderSize = 64;
 constexpr uint32_t kV4HeaderSize = 108;
 constexpr uint32_t kV5HeaderSize = 124;
+constexpr uint32_t kV2HeaderSize = 52;
+constexpr uint32_t kV3HeaderSize = 56;
 constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_JPEG = 4, BI_PNG = 5,
                    BI_ALPHABITFIELDS = 6;
+// OS/2 2.x headers give compression values 3 and 4 other meanings.
+constexpr uint32_t OS2_HUFFMAN1D = 3, OS2_RLE24 = 4;
 
 uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16); }
@@ -28,7 +33,29 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// Any size from 16 to 64 bytes other than the Windows 40, 52 and 56.
+bool IsOs2InfoHeader(uint32_t headerSize) {
+    return headerSize >= kOs2MinimumHeaderSize && headerSize <= kOs2MaximumHeaderSize &&
+           headerSize != kInfoHeaderSize && headerSize != kV2HeaderSize && headerSize != kV3HeaderSize;
+}
+
+// Right after a failed open: errno says why.
+std::string OpenError(const std::string& path) {
+    const int error = errno;
+    return "cannot open " + Quoted(path) + ": " + std::strerror(error);
+}
+
+// Whether `path` opens for reading; errno tells why not.
+bool Opens(const std::string& path) {
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    if (probe == nullptr) return false;
+    std::fclose(probe);
+    return true;
+}
+
 }  // namespace
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 const char* FormatName(Format format) {
     switch (format) {
@@ -89,6 +116,19 @@ bool LoadImage(const std::string& path, Format format, LoadedImage& image) {
     return true;
 }
 
+bool ReadInput(const std::string& path, LoadedImage& image, std::string& why) {
+    const Format format = DetectFormat(path);
+    if (format == Format::Unknown) {
+        why = Opens(path) ? "cannot tell the format of " + Quoted(path) + " (not GIF, PCX or BMP)" : OpenError(path);
+        return false;
+    }
+    if (!LoadImage(path, format, image)) {
+        why = Opens(path) ? "cannot read " + Quoted(path) + " as a " + FormatName(format) + " image" : OpenError(path);
+        return false;
+    }
+    return true;
+}
+
 bool DescribeBlock(const LoadedImage& image, DibLayout& layout, std::string& problem) {
     const std::vector<uint8_t>& block = image.block;
     layout = DibLayout{};
@@ -122,6 +162,8 @@ bool DescribeBlock(const LoadedImage& image, DibLayout& layout, std::string& pro
         layout.height = height < 0 ? -static_cast<int64_t>(height) : height;
         layout.bitCount = Le16(&fields[14]);
         layout.compression = Le32(&fields[16]);
+        layout.xPelsPerMeter = static_cast<int32_t>(Le32(&fields[24]));
+        layout.yPelsPerMeter = static_cast<int32_t>(Le32(&fields[28]));
         const uint32_t used = Le32(&fields[32]);
         layout.colourEntries = used != 0 ? used : (layout.bitCount <= 8 ? 1u << layout.bitCount : 0);
         if (layout.headerSize == kInfoHeaderSize &&
@@ -156,29 +198,58 @@ bool DescribeBlock(const LoadedImage& image, DibLayout& layout, std::string& pro
         layout.pixelOffset = image.fileBitsOffset - kFileHeaderSize;
 
     layout.stride = (static_cast<uint64_t>(layout.width) * layout.bitCount + 31) / 32 * 4;
-    switch (layout.compression) {
-        case BI_RGB: break;
-        case BI_RLE8: layout.notPlain = "run-length encoded (8-bit)"; break;
-        case BI_RLE4: layout.notPlain = "run-length encoded (4-bit)"; break;
-        case BI_BITFIELDS:
-        case BI_ALPHABITFIELDS: layout.notPlain = "bit-field pixels"; break;
-        case BI_JPEG: layout.notPlain = "an embedded JPEG"; break;
-        case BI_PNG: layout.notPlain = "an embedded PNG"; break;
-        default: layout.notPlain = "compression " + std::to_string(layout.compression); break;
+    const bool os2 = IsOs2InfoHeader(layout.headerSize);
+    if (os2 && layout.compression == OS2_HUFFMAN1D) {
+        layout.notPlain = "Huffman 1D compressed";
+    } else if (os2 && layout.compression == OS2_RLE24) {
+        layout.notPlain = "run-length encoded (24-bit)";
+    } else {
+        switch (layout.compression) {
+            case BI_RGB: break;
+            case BI_RLE8: layout.notPlain = "run-length encoded (8-bit)"; break;
+            case BI_RLE4: layout.notPlain = "run-length encoded (4-bit)"; break;
+            case BI_BITFIELDS:
+            case BI_ALPHABITFIELDS: layout.notPlain = "bit-field pixels"; break;
+            case BI_JPEG: layout.notPlain = "an embedded JPEG"; break;
+            case BI_PNG: layout.notPlain = "an embedded PNG"; break;
+            default: layout.notPlain = "compression " + std::to_string(layout.compression); break;
+        }
     }
     const bool knownDepth = layout.bitCount == 1 || layout.bitCount == 4 || layout.bitCount == 8 ||
                             layout.bitCount == 16 || layout.bitCount == 24 || layout.bitCount == 32;
     if (layout.notPlain.empty() && !knownDepth) layout.notPlain = std::to_string(layout.bitCount) + " bits per pixel";
     if (layout.notPlain.empty()) {
-        layout.pixelBytes = layout.stride * static_cast<uint64_t>(layout.height);
-        if (layout.pixelOffset + layout.pixelBytes > block.size()) {
+        // The last row needs only its pixels: some writers leave off its
+        // padding.
+        const uint64_t rows = static_cast<uint64_t>(layout.height);
+        const uint64_t lastRow = (static_cast<uint64_t>(layout.width) * layout.bitCount + 7) / 8;
+        const uint64_t needed = rows == 0 ? 0 : layout.stride * (rows - 1) + lastRow;
+        if (layout.pixelOffset + needed > block.size()) {
             problem = "the pixel rows run past the end of the block";
             return false;
         }
+        layout.pixelBytes = std::min<uint64_t>(layout.stride * rows, block.size() - layout.pixelOffset);
     } else {
         layout.pixelBytes = block.size() - layout.pixelOffset;
     }
     return true;
+}
+
+std::vector<Rgb> ColourTable(const LoadedImage& image, const DibLayout& layout) {
+    std::vector<Rgb> table(layout.colourEntries);
+    const uint8_t* entry = image.block.data() + layout.tableOffset;
+    for (Rgb& colour : table) {
+        colour.blue = entry[0];
+        colour.green = entry[1];
+        colour.red = entry[2];
+        entry += layout.entrySize;
+    }
+    return table;
+}
+
+const uint8_t* PictureRow(const LoadedImage& image, const DibLayout& layout, uint64_t row) {
+    const uint64_t stored = layout.topDown ? row : static_cast<uint64_t>(layout.height) - 1 - row;
+    return image.block.data() + layout.pixelOffset + stored * layout.stride;
 }
 
 }  // namespace grafio::cli

@@ -6,7 +6,8 @@
  * block that holds a BITMAPINFOHEADER, a colour table of RGBQUAD entries and
  * the pixel rows bottom-up, each row padded to a multiple of 4 bytes; or 0
  * when no image could be read. The caller owns the block: it locks it to read
- * it and frees it with grafio_block_free.
+ * it and frees it with grafio_block_free (on Windows, where the block is a
+ * kernel32 global block, with GlobalLock and GlobalFree).
  *
  * Only the six exports carry unprefixed names; everything else here is
  * prefixed so that a host that also includes a Windows-API header never meets
@@ -27,12 +28,10 @@
 #define GRAFIO_DOCVIEW_VERSION 0x0200
 
 #if defined(_WIN32)
+/* GRAFIO.DLL's export table comes from its module-definition file alone: a
+ * dllexport here would add stdcall-decorated names (WEP@4) beside the six. */
 #  define GRAFIO_CALL __stdcall
-#  if defined(GRAFIO_BUILDING)
-#    define GRAFIO_EXPORT __declspec(dllexport)
-#  else
-#    define GRAFIO_EXPORT
-#  endif
+#  define GRAFIO_EXPORT
 #else
 #  define GRAFIO_CALL
 #  if defined(GRAFIO_BUILDING)

@@ -1,0 +1,211 @@
+#include "pcx/pcx_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "platform/kernel_guards.h"
+
+namespace grafio {
+namespace {
+
+constexpr int32_t kImageDataOffset = static_cast<int32_t>(kPcxHeaderSize);
+constexpr uint32_t kMaxPlanes = 4;
+
+// Entry n + 1 is the bit of plane n in a pixel held in the low four bits of
+// a byte, entry n + 5 the same bit for a pixel in the high four bits.
+constexpr uint8_t PlaneBitTable[9] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+
+// A plane byte carries one plane's bit of eight neighbouring pixels, most
+// significant bit first; at 4 bits per pixel those are four DIB bytes, byte
+// i holding pixel 2i in its high and pixel 2i + 1 in its low four bits.
+// bytes[n][v] is what plane n's byte v contributes to them.
+struct PlaneExpansion {
+    uint8_t bytes[kMaxPlanes][256][4];
+};
+
+constexpr PlaneExpansion MakePlaneExpansion() {
+    PlaneExpansion table{};
+    for (uint32_t plane = 0; plane < kMaxPlanes; ++plane) {
+        for (uint32_t value = 0; value < 256; ++value) {
+            for (uint32_t i = 0; i < 4; ++i) {
+                uint8_t byte = 0;
+                if (value & (0x80u >> (2 * i))) byte |= PlaneBitTable[plane + 5];
+                if (value & (0x40u >> (2 * i))) byte |= PlaneBitTable[plane + 1];
+                table.bytes[plane][value][i] = byte;
+            }
+        }
+    }
+    return table;
+}
+
+constexpr PlaneExpansion kPlaneExpansion = MakePlaneExpansion();
+
+// DIB pixels are stored blue, green, red(, fourth); planes come red, green,
+// blue(, fourth). The byte within a pixel that plane n fills:
+constexpr uint32_t kChannelOfPlane[kMaxPlanes] = {2, 1, 0, 3};
+
+// Room the fast path keeps before the end of the stored part of a row: a
+// run of up to 63 bytes, and the 8 bytes every run stores at once.
+constexpr uint32_t kFastPathMargin = 64;
+
+// The three ways a run of one value, lying within one plane of one scan
+// line, goes into its DIB row. Each bounds every store by the stride; bytes
+// placed at or beyond it are the fill of a scan line past the image width
+// and are dropped.
+
+struct ByteForByteStore {
+    uint32_t stride;
+
+    // Decodes packets straight from the read buffer while a whole packet is
+    // buffered and the row has room for any packet, so that neither needs a
+    // check per byte. A run stores 8 copies of its value at once (those past
+    // its count are written again by the packets after it, before the row is
+    // done) and only a longer run needs more. Returns how many bytes were
+    // decoded; they never finish the scan line.
+    uint32_t DecodeWithinRow(PcxPacketSource& source, uint8_t* row, uint32_t column, uint32_t bytesPerLine) const {
+        const uint32_t stored = std::min(bytesPerLine, stride);
+        if (stored < kFastPathMargin) return 0;
+        const uint32_t lastFastColumn = stored - kFastPathMargin;
+        const uint8_t* in = source.buffer + source.next;
+        const uint8_t* const lastPacketStart = source.buffer + source.held - 1;  // both bytes of a run buffered
+        uint32_t at = column;
+        // at + 63 < stored: every store below stays in the row.
+        while (at <= lastFastColumn && in < lastPacketStart) {
+            const uint32_t first = *in++;
+            if (first < kPcxRunFlags) {
+                row[at++] = static_cast<uint8_t>(first);
+                continue;
+            }
+            const uint32_t count = first & kPcxRunLength;
+            const uint32_t value = *in++;
+            const uint64_t copies = value * 0x0101010101010101ull;
+            std::memcpy(row + at, &copies, sizeof copies);
+            if (count > sizeof copies) std::memset(row + at + sizeof copies, static_cast<int>(value), count - sizeof copies);
+            at += count;
+        }
+        source.next = static_cast<uint32_t>(in - source.buffer);
+        return at - column;
+    }
+
+    void Place(uint8_t* row, uint32_t /*plane*/, uint32_t column, uint32_t span, uint8_t value) const {
+        if (column >= stride) return;
+        const uint32_t end = std::min(column + span, stride);
+        if (end - column == 1)
+            row[column] = value;
+        else
+            std::memset(row + column, value, end - column);
+    }
+};
+
+struct PlanarStore {
+    uint32_t stride;  // a multiple of 4, so a group of four bytes is in or out whole
+
+    void Place(uint8_t* row, uint32_t plane, uint32_t column, uint32_t span, uint8_t value) const {
+        uint32_t bits;
+        std::memcpy(&bits, kPlaneExpansion.bytes[plane][value], sizeof bits);
+        if (bits == 0) return;  // clear bits write nothing
+        for (uint32_t b = column; b < column + span; ++b) {
+            const uint32_t first = 4 * b;
+            if (first + 4 > stride) return;
+            uint32_t pixels;
+            std::memcpy(&pixels, row + first, sizeof pixels);
+            pixels |= bits;
+            std::memcpy(row + first, &pixels, sizeof pixels);
+        }
+    }
+};
+
+struct TrueColourStore {
+    uint32_t stride;
+    uint32_t width;       // plane bytes from here on are fill
+    uint32_t pixelBytes;  // 3 or 4
+
+    void Place(uint8_t* row, uint32_t plane, uint32_t column, uint32_t span, uint8_t value) const {
+        const uint32_t end = std::min(column + span, width);
+        const uint32_t channel = kChannelOfPlane[plane];
+        for (uint32_t b = column; b < end; ++b) {
+            const uint32_t at = b * pixelBytes + channel;
+            if (at >= stride) return;
+            row[at] = value;
+        }
+    }
+};
+
+// Where the next decoded byte lands; advanced run by run, so that no byte
+// needs a division to find its row and column.
+struct ScanCursor {
+    // Scan line r, counted from the top: 0 to height; height means the
+    // image is complete. rowStart is DIB row height - 1 - r (while r < height).
+    uint32_t row;
+    uint8_t* rowStart;
+    // Within the scan line: plane n (0 to planes - 1), byte b within it
+    // (0 to bytesPerLine - 1).
+    uint32_t plane;
+    uint32_t column;
+};
+
+template <typename Store>
+bool DecodeRuns(PcxPacketSource& source, const PcxImage& image, const PcxPixelArea& area, const Store& store) {
+    // Decoded bytes of the whole image (T), and those placed so far (P).
+    // Wide: T overflows 32 bits for large true-colour images.
+    const uint64_t lineLength = uint64_t{image.bytesPerLine} * image.planes;
+    const uint64_t total = lineLength * area.height;
+    uint64_t position = 0;
+    ScanCursor cursor{0, area.pixels + size_t{area.height - 1} * area.stride, 0, 0};
+
+    while (position < total) {
+        if constexpr (std::is_same_v<Store, ByteForByteStore>) {
+            const uint32_t decoded = store.DecodeWithinRow(source, cursor.rowStart, cursor.column, image.bytesPerLine);
+            position += decoded;
+            cursor.column += decoded;
+        }
+        uint8_t value;
+        uint32_t count;
+        if (PcxReadPacket(value, count, source) != kPcxPacketRead) return false;
+        position += count;
+        // A run may go on into the next plane and the next scan line.
+        while (count > 0) {
+            if (cursor.row == area.height) return false;  // the run reaches past the image
+            const uint32_t span = std::min(count, image.bytesPerLine - cursor.column);
+            store.Place(cursor.rowStart, cursor.plane, cursor.column, span, value);
+            count -= span;
+            cursor.column += span;
+            if (cursor.column < image.bytesPerLine) continue;
+            cursor.column = 0;
+            if (++cursor.plane < image.planes) continue;
+            cursor.plane = 0;
+            if (++cursor.row < area.height) cursor.rowStart -= area.stride;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PcxRefill(PcxPacketSource& source) {
+    const int32_t got = _lread(source.file, source.buffer, kPcxReadBufferSize);
+    source.next = 0;
+    source.held = got > 0 ? static_cast<uint32_t>(got) : 0;
+    return source.held != 0;
+}
+
+bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area) {
+    if (_llseek(file, kImageDataOffset, FILE_BEGIN) != kImageDataOffset) return false;
+    LockedBlock buffer;
+    if (!buffer.Allocate(GMEM_MOVEABLE, kPcxReadBufferSize)) return false;
+    PcxPacketSource source{file, buffer.Bytes(), 0, 0};
+
+    switch (image.placement) {
+        case PcxPlacement::ByteForByte:
+            return DecodeRuns(source, image, area, ByteForByteStore{area.stride});
+        case PcxPlacement::PlanarToNibbles:
+            return DecodeRuns(source, image, area, PlanarStore{area.stride});
+        case PcxPlacement::TrueColour:
+            return DecodeRuns(source, image, area,
+                              TrueColourStore{area.stride, image.width, image.bitCount / 8u});
+    }
+    return false;
+}
+
+}  // namespace grafio

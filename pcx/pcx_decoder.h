@@ -1,0 +1,76 @@
+// PCX pixel stage: the run-length packets after the header, decoded
+// straight into the result block's pixel area, with planar 16-colour data
+// expanded into 4-bit pixels and true-colour planes interleaved.
+#pragma once
+
+#include <cstdint>
+
+#include "pcx/pcx_header.h"
+#include "platform/kernel.h"
+
+namespace grafio {
+
+// Packet reads take their bytes from one buffer of this size, refilled
+// with a single _lread each time it runs empty.
+constexpr uint32_t kPcxReadBufferSize = 32768;
+
+// A byte with both top bits set (0xC0 or more) starts a run; its low six
+// bits are the run's length.
+constexpr uint8_t kPcxRunFlags = 0xC0;
+constexpr uint8_t kPcxRunLength = 0x3F;
+
+constexpr int16_t kPcxPacketRead = 0;
+constexpr int16_t kPcxEndOfFile = -1;  // the file ended or a read failed
+
+// Buffered reading of the image data, owned by one call.
+struct PcxPacketSource {
+    // Set once: the open file, positioned at the image data when the
+    // source starts, and a buffer of kPcxReadBufferSize bytes.
+    HFILE file;
+    uint8_t* buffer;
+    // Changes while decoding: bytes [next, held) of the buffer are unread;
+    // held is 0 to kPcxReadBufferSize, 0 once the file has ended.
+    uint32_t next;
+    uint32_t held;
+};
+
+// Refills the buffer from the file; false when the file has no more bytes
+// or the read fails.
+bool PcxRefill(PcxPacketSource& source);
+
+inline bool PcxNextByte(PcxPacketSource& source, uint8_t& byte) {
+    if (source.next == source.held && !PcxRefill(source)) return false;
+    byte = source.buffer[source.next++];
+    return true;
+}
+
+// One run-length packet: a byte below 0xC0 stands for itself once; a byte
+// with both top bits set gives in its low six bits how often the byte after
+// it repeats (0 to 63 times).
+inline int16_t PcxReadPacket(uint8_t& value, uint32_t& count, PcxPacketSource& source) {
+    uint8_t first;
+    if (!PcxNextByte(source, first)) return kPcxEndOfFile;
+    if (first < kPcxRunFlags) {
+        value = first;
+        count = 1;
+        return kPcxPacketRead;
+    }
+    if (!PcxNextByte(source, value)) return kPcxEndOfFile;
+    count = first & kPcxRunLength;
+    return kPcxPacketRead;
+}
+
+// The result block's pixel area, all zero on entry: height rows of stride
+// bytes, the bottom row of the picture first.
+struct PcxPixelArea {
+    uint8_t* pixels;
+    uint32_t stride;
+    uint32_t height;
+};
+
+// Decodes the whole image into the pixel area. False when the file ends
+// before the image is complete, a run reaches past its end, or the file
+// cannot be positioned or read; what was placed by then is left as it is.
+bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area);
+
+}  // namespace grafio

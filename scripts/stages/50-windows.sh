@@ -1,0 +1,129 @@
+# GRAFIO.DLL for 32- and 64-bit Windows, cross-built with mingw-w64: its
+# import and export tables, then its Windows hosts under Wine. The BMP files
+# the Windows host writes for the corpus images must equal, byte for byte,
+# the ones `grafio convert` writes on Linux. Installs nothing: the tools come
+# from scripts/install-deps.
+set -euo pipefail
+for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
+  command -v "$tool" >/dev/null || { echo "windows: $tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
+done
+arches=(i686 x86_64)
+corpus=${GRAFIO_CORPUS_DIR:-$GRAFIO_ROOT/../shared/corpus}
+[ -d "$corpus" ] || { echo "windows: no corpus at $corpus" >&2; exit 1; }
+corpus=$(realpath "$corpus")
+work=$(mktemp -d)
+wine_started=
+cleanup() {
+  if [ -n "$wine_started" ]; then wineserver -k 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- Build -------------------------------------------------------------------
+for arch in "${arches[@]}"; do
+  configure "mingw-$arch" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$GRAFIO_ROOT/cmake/mingw-$arch.cmake"
+  build "mingw-$arch"
+done
+
+# ---- Import and export tables ------------------------------------------------
+expected_exports='1 WEP
+2 READGIFFILE
+3 READPCXFILE
+4 READBITMAPFILE
+5 GETDOCTEMPLATEHEAD
+6 GETMODULEPTR'
+for arch in "${arches[@]}"; do
+  dll=$GRAFIO_BUILD/mingw-$arch/GRAFIO.DLL
+  "$arch-w64-mingw32-objdump" -p "$dll" >"$work/objdump.txt"
+  imports=$(sed -n 's/^\tDLL Name: //p' "$work/objdump.txt" | LC_ALL=C sort | tr '\n' ' ')
+  base=$(sed -n 's/^Export Address Table -- Ordinal Base //p' "$work/objdump.txt")
+  addresses=$(awk '/^Export Address Table -- Ordinal Base/ { on = 1; next }
+                   on && /^$/ { exit }
+                   on && /RVA/ { n++ }
+                   END { print n + 0 }' "$work/objdump.txt")
+  # "[   i] NAME": the name of the export at ordinal base + i.
+  exports=$(awk -v base="$base" '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
+                                 on && /^$/ { exit }
+                                 on { gsub(/[][]/, " "); print $1 + base, $2 }' "$work/objdump.txt" | sort -n)
+  echo "GRAFIO.DLL ($arch) imports from: $imports"
+  sed -n '/^Export Address Table -- Ordinal Base/,/^$/p;/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$work/objdump.txt"
+  echo "GRAFIO.DLL ($arch) exports at ordinals:" $exports
+  if [ "$imports" != "KERNEL32.dll msvcrt.dll " ]; then
+    echo "windows: $arch GRAFIO.DLL must import from KERNEL32 and msvcrt only" >&2
+    exit 1
+  fi
+  if [ "$base" != 1 ] || [ "$addresses" != 6 ] || [ "$exports" != "$expected_exports" ]; then
+    printf 'windows: %s GRAFIO.DLL exports (base %s, %s addresses):\n%s\nexpected:\n%s\n' \
+      "$arch" "$base" "$addresses" "$exports" "$expected_exports" >&2
+    exit 1
+  fi
+done
+
+# ---- What grafio convert writes on Linux -------------------------------------
+if [ -f "$GRAFIO_BUILD/release/build.ninja" ]; then
+  linux=release
+else
+  linux=windows-reference
+  configure "$linux" -DCMAKE_BUILD_TYPE=Release -DGRAFIO_BUILD_TESTS=OFF
+fi
+cmake --build "$GRAFIO_BUILD/$linux" --target grafio_cli -j "$GRAFIO_JOBS" >/dev/null
+cli=$GRAFIO_BUILD/$linux/tools/grafio
+linux_out=$work/linux
+(cd "$corpus" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$work/files"
+while IFS= read -r relative; do
+  mkdir -p "$linux_out/$(dirname "$relative")"
+  status=0
+  "$cli" convert "$corpus/$relative" "$linux_out/$relative.bmp" 2>/dev/null || status=$?
+  # 1 is a refused input; anything else is the tool failing.
+  if [ "$status" -gt 1 ]; then
+    echo "windows: grafio convert exited with $status on $relative" >&2
+    exit 1
+  fi
+done <"$work/files"
+find "$linux_out" -type d -empty -delete
+echo "grafio convert wrote $(find "$linux_out" -type f | wc -l) BMP files for $(wc -l <"$work/files") corpus files"
+
+# ---- The Windows hosts under Wine --------------------------------------------
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+# A Unix path as the Windows program sees it (drive Z: is the root).
+windows_path() {
+  local path
+  path=$(realpath "$1")
+  printf 'Z:%s' "${path//\//\\}"
+}
+
+# Runs a Windows program; its output, CR stripped, on stdout.
+run_windows() {
+  local status=0
+  timeout 300 wine "$@" >"$work/run.out" 2>"$work/run.err" || status=$?
+  tr -d '\r' <"$work/run.out"
+  if [ "$status" -ne 0 ]; then
+    tr -d '\r' <"$work/run.err" >&2
+    echo "windows: $(basename "$1") exited with $status" >&2
+  fi
+  return "$status"
+}
+
+mkdir -p "$WINEPREFIX"
+wine_started=1
+timeout 180 wineboot --init >/dev/null 2>&1 || { echo "windows: creating the Wine prefix failed" >&2; exit 1; }
+for arch in "${arches[@]}"; do
+  dir=$GRAFIO_BUILD/mingw-$arch
+  out=$work/windows-$arch
+  mkdir -p "$out"
+  echo "--- $arch: grafio_import_host"
+  run_windows "$dir/grafio_import_host.exe" "$(windows_path "$GRAFIO_ROOT/samples/grafio.bmp")"
+  echo "--- $arch: grafio_win_host"
+  run_windows "$dir/grafio_win_host.exe" "$(windows_path "$dir/GRAFIO.DLL")" "$(windows_path "$corpus")" \
+    "$(windows_path "$out")" "$(windows_path "$linux_out")"
+  # The host compared each file itself; compare the two trees once more here.
+  if ! diff -rq "$out/images" "$linux_out"; then
+    echo "windows: the $arch BMP files differ from those written on Linux" >&2
+    exit 1
+  fi
+  echo "$arch: $(find "$out/images" -type f | wc -l) BMP files equal to those written on Linux"
+done

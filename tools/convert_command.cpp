@@ -1,0 +1,168 @@
+// grafio convert: one file to a named output, or many into a folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/batch_progress.h"
+#include "tools/commands.h"
+#include "tools/convert_file.h"
+#include "tools/image_file.h"
+#include "tools/options.h"
+#include "tools/output_names.h"
+
+namespace grafio::cli {
+namespace {
+
+constexpr unsigned kMaximumJobs = 256;
+
+struct ConvertOptions {
+    bool haveKind = false;  // --to given
+    OutputKind kind = OutputKind::Bmp;
+    std::string outDir;  // empty: the single-file form
+    unsigned jobs = 1;
+    std::vector<std::string> operands;
+};
+
+int UsageError(const std::string& message) {
+    Error(message);
+    PrintUsage(stderr);
+    return kExitUsage;
+}
+
+bool ParseJobs(const std::string& text, unsigned& jobs) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    jobs = static_cast<unsigned>(std::stoul(text));
+    return jobs >= 1 && jobs <= kMaximumJobs;
+}
+
+// Empty when the options are usable; else the message for the user.
+std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options) {
+    static const std::vector<KnownOption> kOptions = {
+        {"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}};
+    ParsedArgs parsed;
+    std::string error;
+    if (!ParseArgs(args, kOptions, parsed, error)) return error;
+    for (const ParsedOption& option : parsed.options) {
+        if (option.name == "to") {
+            if (option.value == "png" || option.value == "PNG") {
+                options.kind = OutputKind::Png;
+            } else if (option.value == "bmp" || option.value == "BMP") {
+                options.kind = OutputKind::Bmp;
+            } else {
+                return "cannot convert to '" + option.value + "' (bmp or png)";
+            }
+            options.haveKind = true;
+        } else if (option.name == "out-dir") {
+            if (option.value.empty()) return "--out-dir needs a folder";
+            options.outDir = option.value;
+        } else if (option.name == "jobs") {
+            if (!ParseJobs(option.value, options.jobs))
+                return "-j takes a number of files from 1 to " + std::to_string(kMaximumJobs);
+        }
+    }
+    options.operands = std::move(parsed.operands);
+    return {};
+}
+
+int ConvertOne(const ConvertOptions& options) {
+    const std::string& input = options.operands[0];
+    const std::string& output = options.operands[1];
+    std::string message;
+    const OutputKind kind = options.haveKind ? options.kind : KindForName(output);
+    if (ConvertFile(input, output, kind, message) == Outcome::Converted) return kExitOk;
+    Error(message);
+    return kExitFailed;
+}
+
+// Makes `dir` and any missing parents. False, with `error` set, when it
+// cannot be had as a folder.
+bool MakeFolder(const std::string& dir, std::string& error) {
+    struct stat info;
+    if (::stat(dir.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return true;
+        error = "not a folder";
+        return false;
+    }
+    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        const std::string part = dir.substr(0, slash);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (slash == std::string::npos) break;
+    }
+    return true;
+}
+
+std::string Summary(size_t total, const size_t (&counts)[4]) {
+    const auto count = [&](Outcome outcome) { return counts[static_cast<int>(outcome)]; };
+    std::string text = "converted " + std::to_string(count(Outcome::Converted)) + " of " + std::to_string(total) +
+                       (total == 1 ? " file" : " files");
+    if (count(Outcome::Unreadable) != 0)
+        text += "; " + std::to_string(count(Outcome::Unreadable)) + " could not be read";
+    if (count(Outcome::Unconvertible) != 0)
+        text += "; " + std::to_string(count(Outcome::Unconvertible)) + " could not be converted";
+    if (count(Outcome::Unwritable) != 0)
+        text += "; " + std::to_string(count(Outcome::Unwritable)) + " could not be written";
+    return text;
+}
+
+int ConvertBatch(const ConvertOptions& options) {
+    std::string error;
+    if (!MakeFolder(options.outDir, error)) {
+        Error("cannot use " + Quoted(options.outDir) + " as the output folder: " + error);
+        return kExitFailed;
+    }
+    const std::vector<std::string>& inputs = options.operands;
+    const std::vector<OutputName> names = AssignOutputNames(inputs, options.outDir, ExtensionFor(options.kind));
+
+    BatchProgress progress(inputs.size(), ::isatty(STDERR_FILENO) == 1);
+    for (const OutputName& name : names)
+        if (!name.renamedBecause.empty()) progress.Message(name.renamedBecause);
+
+    std::vector<Outcome> outcomes(inputs.size(), Outcome::Unreadable);
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < inputs.size(); i = next++) {
+            std::string message;
+            outcomes[i] = ConvertFile(inputs[i], names[i].path, options.kind, message);
+            if (outcomes[i] != Outcome::Converted) progress.Message(message);
+            progress.FileDone();
+        }
+    };
+    const size_t threads = std::min<size_t>(options.jobs, inputs.size());
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
+    progress.Finish();
+
+    size_t counts[4] = {};
+    for (Outcome outcome : outcomes) ++counts[static_cast<int>(outcome)];
+    std::printf("%s\n", Summary(inputs.size(), counts).c_str());
+    return counts[static_cast<int>(Outcome::Converted)] == inputs.size() ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int ConvertCommand(const std::vector<std::string>& args) {
+    ConvertOptions options;
+    const std::string problem = ParseConvertOptions(args, options);
+    if (!problem.empty()) return UsageError(problem);
+    if (!options.outDir.empty()) {
+        if (options.operands.empty()) return UsageError("convert --out-dir takes at least one input file");
+        return ConvertBatch(options);
+    }
+    if (options.operands.size() != 2) return UsageError("convert takes an input and an output file");
+    return ConvertOne(options);
+}
+
+}  // namespace grafio::cli

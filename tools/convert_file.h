@@ -1,0 +1,26 @@
+// One conversion: read an input through the library, write it as BMP or PNG.
+#pragma once
+
+#include <string>
+
+namespace grafio::cli {
+
+enum class OutputKind { Bmp, Png };
+
+const char* ExtensionFor(OutputKind kind);  // "bmp", "png"
+
+// PNG when the name ends in .png (any case), else BMP.
+OutputKind KindForName(const std::string& output);
+
+enum class Outcome {
+    Converted,
+    Unreadable,     // no image: cannot open, unknown format, the reader refused
+    Unconvertible,  // an image the output format cannot hold (PNG of a run-length BMP)
+    Unwritable,     // the output could not be written, or would replace the input
+};
+
+// Converts `input` into `output`. Anything but Converted comes with a
+// one-line `message` saying why; `output` is then left as it was.
+Outcome ConvertFile(const std::string& input, const std::string& output, OutputKind kind, std::string& message);
+
+}  // namespace grafio::cli

@@ -1,0 +1,119 @@
+// grafio info: what each file's block holds, as text or as JSON lines.
+#include <cstdio>
+
+#include "tools/commands.h"
+#include "tools/image_file.h"
+#include "tools/json_text.h"
+#include "tools/options.h"
+
+namespace grafio::cli {
+namespace {
+
+struct InfoOptions {
+    bool json = false;
+    bool colours = false;
+};
+
+std::string HexColour(const Rgb& colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
+    return text;
+}
+
+void PrintText(const std::string& path, const LoadedImage& image, const DibLayout& layout, bool colours) {
+    std::printf("%s: %s, %lld x %lld, %u bits per pixel, %u colour entries, stride %llu, block %zu bytes%s%s\n",
+                path.c_str(), FormatName(image.format), static_cast<long long>(layout.width),
+                static_cast<long long>(layout.height), layout.bitCount, layout.colourEntries,
+                static_cast<unsigned long long>(layout.stride), image.block.size(),
+                layout.notPlain.empty() ? "" : ", ", layout.notPlain.c_str());
+    if (!colours) return;
+    const std::vector<Rgb> table = ColourTable(image, layout);
+    for (size_t i = 0; i < table.size(); ++i) std::printf("  %3zu %s\n", i, HexColour(table[i]).c_str());
+}
+
+void PrintJson(const std::string& path, const LoadedImage& image, const DibLayout& layout, bool colours) {
+    JsonObject object;
+    object.Add("path", path)
+        .Add("format", FormatName(image.format))
+        .Add("width", layout.width)
+        .Add("height", layout.height)
+        .Add("bit_count", layout.bitCount)
+        .Add("colour_entries", layout.colourEntries)
+        .Add("stride", layout.stride)
+        .Add("block_size", static_cast<uint64_t>(image.block.size()))
+        .Add("header_size", layout.headerSize)
+        .Add("compression", layout.compression)
+        .AddBool("top_down", layout.topDown)
+        .Add("pixel_offset", layout.pixelOffset)
+        .AddBool("plain_rows", layout.notPlain.empty());
+    if (!layout.notPlain.empty()) object.Add("layout", layout.notPlain);
+    if (colours) {
+        std::string list = "[";
+        for (const Rgb& colour : ColourTable(image, layout))
+            list += (list.size() > 1 ? ", \"" : "\"") + HexColour(colour) + "\"";
+        object.AddRaw("colours", list + "]");
+    }
+    std::printf("%s\n", object.Text().c_str());
+}
+
+// A file that gave no description: the message on stderr, and in JSON mode
+// an object saying so, so that every file has its line.
+void Failed(const std::string& path, const std::string& message, const InfoOptions& options, const LoadedImage* image) {
+    Error(message);
+    if (!options.json) return;
+    JsonObject object;
+    object.Add("path", path);
+    if (image != nullptr)
+        object.Add("format", FormatName(image->format)).Add("block_size", static_cast<uint64_t>(image->block.size()));
+    object.Add("error", message);
+    std::printf("%s\n", object.Text().c_str());
+}
+
+}  // namespace
+
+int InfoCommand(const std::vector<std::string>& args) {
+    static const std::vector<KnownOption> kOptions = {{"json", 0, false}, {"colours", 0, false}, {"colors", 0, false}};
+    ParsedArgs parsed;
+    std::string error;
+    if (!ParseArgs(args, kOptions, parsed, error)) {
+        Error(error);
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    InfoOptions options;
+    for (const ParsedOption& option : parsed.options) {
+        if (option.name == "json") options.json = true;
+        if (option.name == "colours" || option.name == "colors") options.colours = true;
+    }
+    if (parsed.operands.empty()) {
+        Error("info takes at least one file");
+        return kExitUsage;
+    }
+    int status = kExitOk;
+    for (const std::string& path : parsed.operands) {
+        LoadedImage image;
+        std::string why;
+        if (!ReadInput(path, image, why)) {
+            Failed(path, why, options, nullptr);
+            status = kExitFailed;
+            continue;
+        }
+        DibLayout layout;
+        std::string problem;
+        if (!DescribeBlock(image, layout, problem)) {
+            Failed(path,
+                   Quoted(path) + ": " + FormatName(image.format) + " block of " + std::to_string(image.block.size()) +
+                       " bytes that cannot be described: " + problem,
+                   options, &image);
+            status = kExitFailed;
+            continue;
+        }
+        if (options.json)
+            PrintJson(path, image, layout, options.colours);
+        else
+            PrintText(path, image, layout, options.colours);
+    }
+    return status;
+}
+
+}  // namespace grafio::cli
