@@ -1,5 +1,6 @@
 // The body shared by the three fuzz targets: present the input as a file,
-// read it with one reader, and abort with a message when any rule of
+// read it with one reader (one input in four a second time with a kernel
+// call failing), and abort with a message when any rule of
 // tests/support/block_invariants.h is broken.
 #pragma once
 
