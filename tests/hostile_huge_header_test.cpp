@@ -115,8 +115,7 @@ TEST_F(HostileHugeHeaders, TinyFilesAskingForHugeImagesStayInsideTheirBlockAndMe
         {"PCX 32767 x 32767, 8 bits", ImageFormat::Pcx, HugePcx(8, 1, -16384, 16382, -16384, 16382, 32768, Runs(20))},
         {"PCX 32767 x 32767, 4 planes of 1 bit", ImageFormat::Pcx,
          HugePcx(1, 4, -16384, 16382, -16384, 16382, 4096, Runs(20))},
-        {"PCX 32767 x 32767, 24 bits", ImageFormat::Pcx,
-         HugePcx(8, 3, -16384, 16382, -16384, 16382, 32768, Runs(20))},
+        {"PCX 32767 x 32767, 24 bits", ImageFormat::Pcx, HugePcx(8, 3, -16384, 16382, -16384, 16382, 32768, Runs(20))},
         {"PCX 32767 x 32767, 32 bits (4 GiB less 256 KiB)", ImageFormat::Pcx,
          HugePcx(8, 4, -16384, 16382, -16384, 16382, 32768, Runs(20))},
         {"PCX 32 bits, bytesPerLine 32767: a total beyond 32 bits", ImageFormat::Pcx,
@@ -141,8 +140,8 @@ TEST_F(HostileHugeHeaders, TinyFilesAskingForHugeImagesStayInsideTheirBlockAndMe
             if (!test::kSanitizedBuild) {
                 EXPECT_LT(growth, kResidentGrowthAllowed) << "peak resident size grew by " << growth / 1024 << " KiB";
             }
-            RecordProperty(c.what, std::to_string(growth / 1024) + " KiB peak growth, " +
-                                       (outcome.gotBlock ? "a block" : "0"));
+            RecordProperty(c.what,
+                           std::to_string(growth / 1024) + " KiB peak growth, " + (outcome.gotBlock ? "a block" : "0"));
         }
     }
 }

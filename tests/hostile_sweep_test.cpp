@@ -19,8 +19,8 @@ namespace {
 using test::Bytes;
 using test::ImageFormat;
 
-constexpr size_t kEveryCutUpTo = 8192;   // files up to this size are cut at every length
-constexpr size_t kSpreadCuts = 256;      // larger files at this many spread lengths
+constexpr size_t kEveryCutUpTo = 8192;  // files up to this size are cut at every length
+constexpr size_t kSpreadCuts = 256;     // larger files at this many spread lengths
 constexpr size_t kMutantsPerSmallFile = 256;
 // Files with more bytes or larger images get fewer damaged copies, so that
 // each file costs about the same: a share of this many bytes read or written.
@@ -151,8 +151,7 @@ TEST_P(HostileSweep, SeededByteChangesKeepTheRules) {
         for (size_t i = 0; i < mutants; ++i) {
             std::string description;
             const Bytes mutant = Mutate(file.bytes, random, description);
-            const test::ReadOutcome outcome =
-                test::CheckedRead(format, input, mutant.data(), mutant.size());
+            const test::ReadOutcome outcome = test::CheckedRead(format, input, mutant.data(), mutant.size());
             if (!Check(file.name + " changed by" + description, outcome)) return;
             ++reads;
             blocks += outcome.gotBlock ? 1 : 0;
@@ -169,9 +168,7 @@ TEST_P(HostileSweep, EveryCorpusFileOfAnyKindKeepsTheRules) {
     const ImageFormat format = GetParam();
     for (const std::string& path : test::EveryCorpusFile()) {
         const Bytes bytes = test::ReadFileBytes(path);
-        if (!Check(test::RelativeToCorpus(path),
-                   test::CheckedRead(format, input, bytes.data(), bytes.size())))
-            return;
+        if (!Check(test::RelativeToCorpus(path), test::CheckedRead(format, input, bytes.data(), bytes.size()))) return;
     }
 }
 

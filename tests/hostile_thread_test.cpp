@@ -76,7 +76,8 @@ TEST_F(HostileThreads, EightThreadsGetTheBlocksOfASequentialRun) {
     for (const std::string& path : test::EveryCorpusFile()) {
         const test::Bytes head = test::ReadFileBytes(path);
         bool image = false;
-        for (ImageFormat format : test::kImageFormats) image = image || test::LooksLike(format, head.data(), head.size());
+        for (ImageFormat format : test::kImageFormats)
+            image = image || test::LooksLike(format, head.data(), head.size());
         if (!image) continue;
         for (ImageFormat format : test::kImageFormats) jobs.push_back({path, format});
     }

@@ -104,10 +104,10 @@ std::string CheckRowTailsZero(const DibView& view, uint64_t usedBits) {
     for (int32_t row = 0; row < view.height; ++row) {
         const uint8_t* bytes = view.pixels + row * view.stride;
         if (usedBits % 8 != 0 && (bytes[usedBits / 8] & partialMask) != 0)
-            return (Problem() << "stored row " << row << " has bits set past the image in byte " << usedBits / 8)
-                .str();
+            return (Problem() << "stored row " << row << " has bits set past the image in byte " << usedBits / 8).str();
         for (uint64_t i = firstWholeByte; i < view.stride; ++i)
-            if (bytes[i] != 0) return (Problem() << "stored row " << row << " has byte " << i << " set past the image").str();
+            if (bytes[i] != 0)
+                return (Problem() << "stored row " << row << " has byte " << i << " set past the image").str();
     }
     return "";
 }
@@ -117,7 +117,7 @@ std::string CheckRowTailsZero(const DibView& view, uint64_t usedBits) {
 // Where the first image of a GIF stream stands, found by a walk of its own.
 struct GifImage {
     uint32_t width = 0, height = 0;
-    uint32_t tableEntries = 0;      // entries of the table that applies (local, else global)
+    uint32_t tableEntries = 0;       // entries of the table that applies (local, else global)
     const uint8_t* table = nullptr;  // its red, green, blue triples
     int minimumCodeSize = -1;        // -1 when the file ends first
 };
@@ -152,9 +152,10 @@ std::string FindGifImage(const uint8_t* file, size_t size, GifImage& image) {
             }
             continue;
         }
-        if (introducer != 0x2C) return (Problem() << "a block though the stream holds byte " << int(introducer)
-                                                  << " where a block introducer is due")
-                                           .str();
+        if (introducer != 0x2C)
+            return (Problem() << "a block though the stream holds byte " << int(introducer)
+                              << " where a block introducer is due")
+                .str();
         if (size - pos < 9) return "a block though the file ends inside the image descriptor";
         image.width = Le16(file + pos + 4);
         image.height = Le16(file + pos + 6);
@@ -162,7 +163,8 @@ std::string FindGifImage(const uint8_t* file, size_t size, GifImage& image) {
         pos += 9;
         if (flags & 0x80) {
             image.tableEntries = 2u << (flags & 7);
-            if (size - pos < 3 * image.tableEntries) return "a block though the file ends inside the local colour table";
+            if (size - pos < 3 * image.tableEntries)
+                return "a block though the file ends inside the local colour table";
             image.table = file + pos;
             pos += 3 * image.tableEntries;
         } else if (global) {
@@ -206,7 +208,8 @@ std::string CheckGifBlock(const uint8_t* block, size_t size, const uint8_t* file
         const bool fromFile = i < image.tableEntries;
         const uint8_t* rgb = image.table + 3 * i;
         if (!(fromFile ? EntryIs(view, i, rgb[0], rgb[1], rgb[2]) : EntryIs(view, i, 0, 0, 0)))
-            return (Problem() << "colour entry " << i << (fromFile ? " differs from the file's table" : " is not black"))
+            return (Problem() << "colour entry " << i
+                              << (fromFile ? " differs from the file's table" : " is not black"))
                 .str();
     }
     return CheckRowTailsZero(view, static_cast<uint64_t>(view.width) * view.bitCount);
@@ -237,8 +240,7 @@ uint16_t PcxBitCount(uint8_t bitsPerPixel, uint8_t planes) {
     return 0;
 }
 
-std::string CheckPcxBlock(const uint8_t* block, size_t size, const uint8_t* file, size_t fileSize,
-                          bool readsMayFail) {
+std::string CheckPcxBlock(const uint8_t* block, size_t size, const uint8_t* file, size_t fileSize, bool readsMayFail) {
     DibView view;
     std::string problem = ReadDibLayout(block, size, view);
     if (!problem.empty()) return problem;

@@ -31,9 +31,9 @@ bool LooksLike(ImageFormat format, const uint8_t* data, size_t size);
 
 // How strict the checks are.
 struct CheckOptions {
-    bool keepBlock = false;        // copy the block's bytes out (CheckedRead)
-    bool refusalIsAFault = true;   // apply CheckRefusal; off while faults are injected or allocations capped
-    bool readsMayFail = false;     // a read may have failed: a PCX may then miss its trailing palette
+    bool keepBlock = false;       // copy the block's bytes out (CheckedRead)
+    bool refusalIsAFault = true;  // apply CheckRefusal; off while faults are injected or allocations capped
+    bool readsMayFail = false;    // a read may have failed: a PCX may then miss its trailing palette
 };
 
 // The rules for a block that a reader returned for `file`, given the block's
@@ -66,8 +66,8 @@ std::string CheckAndFreeBlock(ImageFormat format, GRAFIO_HGLOBAL block, const ui
 // applies every rule above.
 struct ReadOutcome {
     bool gotBlock = false;
-    std::string problem;          // empty when every rule held
-    std::vector<uint8_t> block;   // the block's bytes, when asked for
+    std::string problem;         // empty when every rule held
+    std::vector<uint8_t> block;  // the block's bytes, when asked for
 };
 ReadOutcome CheckedRead(ImageFormat format, MemoryFile& input, const uint8_t* data, size_t size,
                         const CheckOptions& options = {});

@@ -61,8 +61,8 @@ std::vector<HostileInput> GeneratedInputs(ImageFormat format) {
             {"generated/interlaced-8bit.gif", {17, 9, 256, false, true}},
         };
         for (const auto& gif : gifs)
-            inputs.push_back(
-                {gif.name, EncodeGif(gif.layout, indices(gif.layout.width, gif.layout.height, gif.layout.tableEntries))});
+            inputs.push_back({gif.name, EncodeGif(gif.layout, indices(gif.layout.width, gif.layout.height,
+                                                                      gif.layout.tableEntries))});
     }
     if (format == ImageFormat::Pcx) {
         const struct {
