@@ -1,7 +1,7 @@
 # Each reader's fuzz target for a bounded time (GRAFIO_FUZZ_SECONDS, 60 by
 # default) under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
-# seeded from the corpus and the samples, with a fixed seed so that a failure
-# reproduces. A crash, a broken block rule, a leak, a timeout or an
+# seeded from the corpus, the samples and the fixtures, with a fixed seed so
+# that a failure reproduces. A crash, a broken block rule, a leak, a timeout or an
 # out-of-memory fails the stage; the input behind it is left in
 # $GRAFIO_BUILD/fuzz/run/<format>/ (crash-*, leak-*, timeout-*, oom-*), and
 # `grafio_fuzz_<format> FILE` or `grafio_replay_<format> FILE` runs it again.
@@ -15,11 +15,12 @@ corpus_dir=$(cmake -L -N "$GRAFIO_BUILD/fuzz" | sed -n 's/^GRAFIO_CORPUS_DIR:PAT
 run=$GRAFIO_BUILD/fuzz/run
 rm -rf "$run"
 
-# seeds FORMAT DIR: links to every corpus and sample file of FORMAT, told by its first bytes.
+# seeds FORMAT DIR: links to every corpus, sample and fixture file of FORMAT,
+# told by its first bytes.
 seeds() {
   local format=$1 dir=$2 file head
   mkdir -p "$dir"
-  find "$corpus_dir" "$GRAFIO_ROOT/samples" -type f 2>/dev/null | sort | while read -r file; do
+  find "$corpus_dir" "$GRAFIO_ROOT/samples" "$GRAFIO_ROOT/tests" -type f 2>/dev/null | sort | while read -r file; do
     head=$(od -An -tx1 -N3 "$file" | tr -d ' \n')
     case $format:$head in
       gif:474946*) ;;
