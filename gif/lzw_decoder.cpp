@@ -39,6 +39,7 @@ __attribute__((noinline)) void LzwRefillSlowly() {
                 // The block terminator, or a file that ends inside a
                 // sub-block: that sub-block's bytes are not used.
                 lzw.dataEnded = true;
+                lzw.blockBytesLeft = 0;
                 return;
             }
             lzw.blockPos = 0;

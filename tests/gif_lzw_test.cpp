@@ -84,6 +84,9 @@ const CodeCase kCodeCases[] = {
     {"a code equal to the next free code is the previous string and its first pixel", 2, {4, 1, 6, 5}, 3, 1, {1, 1, 1}, 1},
     {"a code above the next free code is read as the next free code", 2, {4, 1, 7, 5}, 3, 1, {1, 1, 1}, 1},
     {"with no clear code first, the first code makes an entry with prefix 0", 2, {1, 6, 5}, 3, 1, {1, 0, 1}, 1},
+    // 7 is read as 6 (1 1), and 6 is then the previous code: 2 makes entry 7 = 1 1 2.
+    {"after a code beyond the table, the entry it made is the previous code", 2, {4, 1, 7, 2, 7, 5}, 7, 1,
+     {1, 1, 1, 2, 1, 1, 2}, 1},
     {"the first code after a clear that names no entry is taken as 0", 2, {4, 7, 5}, 1, 1, {0}, 1},
     {"the next free code itself right after a clear is taken as 0", 2, {4, 6, 5}, 1, 1, {0}, 1},
     {"roots above 255 give their low 8 bits", 9, {512, 300, 511, 513}, 2, 1, {44, 255}, 1},
@@ -193,6 +196,19 @@ TEST_F(LzwDecoderTest, DataThatEndEarlyKeepTheWholeRowsDecodedSoFar) {
         EXPECT_EQ(decoded.rows, c.rows);
         for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(decoded.pixels[i], i < 3 * c.rows ? 1 : 0) << i;
     }
+}
+
+// Found by the fuzz test: after a sub-block cut by the end of the file, the
+// bytes of the sub-block before it were read a second time.
+TEST_F(LzwDecoderTest, ASubBlockCutByTheEndOfTheFileLeavesNoOldBytesBehind) {
+    const Bytes packed = PackCodes(2, {4, 1, 6, 7, 2, 7, 4, 3, 6, 7, 5});
+    Bytes cut = WithCodeSize(2, SubBlocks(Bytes(packed.begin(), packed.begin() + 3), 3, false));
+    cut.push_back(3);  // a count byte, and then the file ends
+    Bytes terminated = WithCodeSize(2, SubBlocks(Bytes(packed.begin(), packed.begin() + 3), 3));
+    const Decoded expected = Decode(terminated, 2, 8);
+    const Decoded decoded = Decode(cut, 2, 8);
+    EXPECT_EQ(decoded.rows, expected.rows);
+    EXPECT_EQ(decoded.pixels, expected.pixels);
 }
 
 TEST_F(LzwDecoderTest, AMinimumCodeSizeOutsideTwoToNineOrMissingDecodesNothing) {

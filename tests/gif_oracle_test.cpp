@@ -173,6 +173,70 @@ TEST_F(GifOracle, WuffsIndexAndPaletteFilesAreMatchedExactly) {
     }
 }
 
+// Pairs the corpus says decode alike: the interlaced hippopotamus and the
+// plain one (Wuffs), and Pillow's hopper with an empty comment extension
+// (which giflib refuses) and without.
+TEST_F(GifOracle, FilesThatDecodeAlikeGiveTheSameBlock) {
+    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+    const std::string dir = test::CorpusDir();
+    const std::pair<const char*, const char*> pairs[] = {
+        {"/wuffs/hippopotamus.interlaced.gif", "/wuffs/hippopotamus.regular.gif"},
+        {"/pillow/hopper_zero_comment_subblocks.gif", "/pillow/hopper.gif"},
+    };
+    for (const auto& [first, second] : pairs) {
+        const Bytes block = Ours(dir + first);
+        EXPECT_FALSE(block.empty()) << first;
+        EXPECT_TRUE(block == Ours(dir + second)) << first;
+    }
+}
+
+// `file` with a clear code put in front of its first image's LZW data, at
+// the width of the first code, so that it reads as other decoders read it.
+Bytes WithLeadingClearCode(const Bytes& file) {
+    size_t at = 13 + ((file[10] & 0x80) ? 3 * (2u << (file[10] & 7)) : 0);
+    while (at + 1 < file.size() && file[at] == 0x21) {
+        at += 2;
+        while (at < file.size() && file[at] != 0) at += file[at] + 1;
+        ++at;
+    }
+    if (at + 10 >= file.size() || file[at] != 0x2C) return {};
+    const uint8_t flags = file[at + 9];
+    at += 10 + ((flags & 0x80) ? 3 * (2u << (flags & 7)) : 0);
+    const uint32_t minimumCodeSize = file[at++];
+    const size_t dataStart = at;
+    test::gif::CodeWriter codes;
+    codes.Put(1u << minimumCodeSize, minimumCodeSize + 1);
+    while (at < file.size() && file[at] != 0) {
+        for (size_t i = at + 1; i <= at + file[at] && i < file.size(); ++i) codes.Put(file[i], 8);
+        at += file[at] + 1;
+    }
+    Bytes out(file.begin(), file.begin() + static_cast<long>(dataStart));
+    const Bytes blocks = test::gif::SubBlocks(codes.bytes());
+    out.insert(out.end(), blocks.begin(), blocks.end());
+    out.push_back(0x3B);
+    return out;
+}
+
+// muybridge.gif does not begin with a clear code. Here its first code makes
+// a table entry (prefix 0) that Go's decoder, which made
+// muybridge-frame-000.indexes, does not make, so the pictures part after
+// the first pixel; with a clear code in front of the data they are the same.
+TEST_F(GifOracle, MuybridgeDiffersFromGoOnlyByTheFirstCodeRule) {
+    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+    const std::string dir = test::CorpusDir() + "/wuffs/";
+    const Bytes expected = ReadFileOrEmpty(dir + "muybridge-frame-000.indexes");
+    const Picture asIs = test::gif::Unpack(Ours(dir + "muybridge.gif"));
+    ASSERT_EQ(asIs.indices.size(), expected.size());
+    EXPECT_EQ(asIs.indices[0], expected[0]);
+    EXPECT_NE(asIs.indices, expected);
+
+    const Bytes mended = WithLeadingClearCode(ReadFileOrEmpty(dir + "muybridge.gif"));
+    ASSERT_FALSE(mended.empty());
+    test::TempDir temp;
+    const Picture withClear = test::gif::Unpack(Ours(temp.Write("muybridge.gif", mended)));
+    EXPECT_TRUE(withClear.indices == expected);
+}
+
 // Colours of our picture, top row first, as R, G, B triples.
 Bytes OurRgb(const Picture& picture) {
     Bytes rgb;

@@ -137,6 +137,13 @@ inline std::vector<Rgb> Palette(uint32_t entries, uint32_t seed = 1) {
     return palette;
 }
 
+// The smallest minimum code size whose roots cover `entries` colours.
+inline uint32_t MinimumCodeSizeFor(uint32_t entries) {
+    uint32_t size = 2;
+    while ((1u << size) < entries) ++size;
+    return size;
+}
+
 inline uint8_t TableSizeBits(size_t entries) {
     uint8_t bits = 0;
     while ((2u << bits) < entries) ++bits;
