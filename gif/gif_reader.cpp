@@ -155,8 +155,10 @@ HGLOBAL ReadGifFile(const char* path) {
             SkipExtension();
         } else if (introducer == kImageIntroducer) {
             return ReadImage(globalEntries);
+        } else if (introducer == kTrailer) {
+            return 0;  // the stream ends without an image
         } else {
-            return 0;  // the trailer before any image, a stray byte, or the end of the file
+            return 0;  // a stray byte, or the end of the file
         }
     }
 }

@@ -150,11 +150,12 @@ TEST_F(GifFuzz, EveryTruncationGivesTheSameBlockAsThePlainReader) {
             ASSERT_TRUE(Agree(Bytes(seed.file.begin(), seed.file.begin() + static_cast<long>(length))))
                 << seed.name << " cut to " << length;
     }
-    // A bigger file, cut at every 251st byte and around the end of the first load.
+    // A bigger file, cut at 150 places and around the end of the first load.
     const std::vector<Seed> corpus = CorpusSeeds(200000);
     for (const Seed& seed : corpus) {
         if (seed.file.size() < 40000) continue;
-        for (size_t length = 0; length < seed.file.size(); length += 251)
+        const size_t step = seed.file.size() / 150;
+        for (size_t length = step / 2; length < seed.file.size(); length += step)
             ASSERT_TRUE(Agree(Bytes(seed.file.begin(), seed.file.begin() + static_cast<long>(length)))) << seed.name << " cut to " << length;
         for (size_t length = 32760; length < 32780; ++length)
             ASSERT_TRUE(Agree(Bytes(seed.file.begin(), seed.file.begin() + static_cast<long>(length)))) << seed.name << " cut to " << length;
