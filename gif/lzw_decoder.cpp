@@ -168,17 +168,27 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // returns its length. Lengths and prefixes stay below 4096 by
     // construction; the masks keep every access inside the tables and the
     // line buffer whatever they hold.
-    auto writeString = [&](uint32_t code, uint8_t* out) -> uint32_t {
+    auto writeString = [&](uint32_t code, uint8_t* out, uint32_t& first) -> uint32_t {
         const uint32_t lastIndex = lengthLess1[code] & kLengthMask;
         uint32_t pieces = lastIndex / kLzwPiece;
+        uint64_t word = suffix[code];
+        if (pieces <= 1) {
+            const uint64_t head = suffix[prefix[code] & kLengthMask];
+            Store64(out, head);
+            Store64(out + pieces * kLzwPiece, word);
+            first = static_cast<uint8_t>(pieces != 0 ? head : word);
+            return lastIndex + 1;
+        }
         uint8_t* piece = out + pieces * kLzwPiece;
-        Store64(piece, suffix[code]);
+        Store64(piece, word);
         while (pieces != 0) {
             code = prefix[code] & kLengthMask;
             piece -= kLzwPiece;
-            Store64(piece, suffix[code]);
+            word = suffix[code];
+            Store64(piece, word);
             --pieces;
         }
+        first = static_cast<uint8_t>(word);
         return lastIndex + 1;
     };
 
@@ -222,8 +232,8 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
 
         uint8_t* const out = line + linePos;
         if (code < nextFree) {
-            linePos += writeString(code, out);
-            const uint32_t first = out[0];
+            uint32_t first;
+            linePos += writeString(code, out, first);
             if (nextFree < codeLimit) {
                 addEntry(nextFree, previousCode, first);
                 ++nextFree;
@@ -236,7 +246,8 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
             // is then the previous code itself. A 12-bit code is below 4096,
             // so here the table is never full.
             addEntry(nextFree, previousCode, previousFirst);
-            linePos += writeString(nextFree, out);
+            uint32_t first;
+            linePos += writeString(nextFree, out, first);
             previousCode = nextFree;
             ++nextFree;
         }

@@ -59,8 +59,10 @@ protected:
 };
 
 Bytes WithCodeSize(uint32_t minimumCodeSize, const Bytes& blocks) {
-    Bytes data{static_cast<uint8_t>(minimumCodeSize)};
-    data.insert(data.end(), blocks.begin(), blocks.end());
+    Bytes data;
+    data.reserve(1 + blocks.size());
+    data.push_back(static_cast<uint8_t>(minimumCodeSize));
+    for (uint8_t byte : blocks) data.push_back(byte);
     return data;
 }
 

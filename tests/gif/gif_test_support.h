@@ -117,9 +117,11 @@ inline std::vector<uint32_t> LzwEncodeCodes(const Bytes& pixels, uint32_t minimu
 // encoded pixels in sub-blocks.
 inline Bytes ImageData(const Bytes& pixels, uint32_t minimumCodeSize, EncodeOptions options = {},
                        size_t blockSize = 255) {
-    Bytes out{static_cast<uint8_t>(minimumCodeSize)};
     const Bytes blocks = SubBlocks(PackCodes(minimumCodeSize, LzwEncodeCodes(pixels, minimumCodeSize, options)), blockSize);
-    out.insert(out.end(), blocks.begin(), blocks.end());
+    Bytes out;
+    out.reserve(1 + blocks.size());
+    out.push_back(static_cast<uint8_t>(minimumCodeSize));
+    for (uint8_t byte : blocks) out.push_back(byte);
     return out;
 }
 
