@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace grafio {
 
 GifRasterState GifRaster;
@@ -42,6 +46,18 @@ void PackEightNibbles(const uint8_t* data, uint8_t* out) {
     std::memcpy(out, &packed, sizeof packed);
 }
 
+#if defined(__SSE2__)
+// Sixteen 4-bit pixels as eight bytes, as PackEightNibbles does twice.
+void PackSixteenNibbles(const uint8_t* data, uint8_t* out) {
+    __m128i pixels = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), _mm_set1_epi8(0x0F));
+    // Each 16-bit lane holds a pair, the first pixel in its low byte.
+    const __m128i first = _mm_and_si128(_mm_slli_epi16(pixels, 4), _mm_set1_epi16(0x00F0));
+    const __m128i second = _mm_srli_epi16(pixels, 8);
+    const __m128i pairs = _mm_or_si128(first, second);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+}
+#endif
+
 // One pixel through the slot tables, leaving the other slots of its byte.
 void StorePackedPixel(uint8_t* rowStart, uint32_t x, uint8_t value) {
     const GifRasterState& raster = GifRaster;
@@ -60,6 +76,9 @@ void StorePackedRun(uint8_t* rowStart, uint32_t x, uint32_t count, const uint8_t
     if (raster.packShift == 3) {
         for (; end - x >= 8; x += 8, data += 8) rowStart[x >> 3] = PackEightBits(data);
     } else {
+#if defined(__SSE2__)
+        for (; end - x >= 16; x += 16, data += 16) PackSixteenNibbles(data, rowStart + (x >> 1));
+#endif
         for (; end - x >= 8; x += 8, data += 8) PackEightNibbles(data, rowStart + (x >> 1));
     }
     while (x < end) StorePackedPixel(rowStart, x++, *data++);
