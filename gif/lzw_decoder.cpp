@@ -108,11 +108,13 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     LzwInit(minimumCodeSize);
     if (lineWidth == 0 || lineWidth > kGifMaxDimension) return kLzwDataEnded;  // no row can be formed
 
+    // Every table is reached from the one record, so one base register
+    // serves them all.
     LzwDecoderState& lzw = LzwDecoder;
-    uint64_t* const suffix = lzw.suffix;
-    uint16_t* const prefix = lzw.prefix;
-    uint16_t* const lengthLess1 = lzw.lengthLess1;
-    uint8_t* const line = lzw.lineBuffer;
+    uint64_t (&suffix)[kLzwTableSize] = lzw.suffix;
+    uint16_t (&prefix)[kLzwTableSize] = lzw.prefix;
+    uint16_t (&lengthLess1)[kLzwTableSize] = lzw.lengthLess1;
+    uint8_t (&line)[kLzwLineBufferSize] = lzw.lineBuffer;
     const uint32_t clearCode = lzw.clearCode;
     const uint32_t endCode = lzw.endCode;
     const uint32_t firstFree = lzw.firstFree;
