@@ -230,10 +230,10 @@ TEST_F(GifOracle, MuybridgeDiffersFromGoOnlyByTheFirstCodeRule) {
     EXPECT_EQ(asIs.indices[0], expected[0]);
     EXPECT_NE(asIs.indices, expected);
 
-    const Bytes mended = WithLeadingClearCode(ReadFileOrEmpty(dir + "muybridge.gif"));
-    ASSERT_FALSE(mended.empty());
+    const Bytes cleared = WithLeadingClearCode(ReadFileOrEmpty(dir + "muybridge.gif"));
+    ASSERT_FALSE(cleared.empty());
     test::TempDir temp;
-    const Picture withClear = test::gif::Unpack(Ours(temp.Write("muybridge.gif", mended)));
+    const Picture withClear = test::gif::Unpack(Ours(temp.Write("muybridge.gif", cleared)));
     EXPECT_TRUE(withClear.indices == expected);
 }
 
