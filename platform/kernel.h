@@ -1,6 +1,7 @@
 // The kernel file and memory services the readers are written against: the
-// Windows 3.x names and meanings, implemented here over POSIX (files) and a
-// handle table of heap blocks (memory). Nothing here is exported.
+// Windows 3.x names and meanings. On Linux files are POSIX descriptors and
+// blocks heap allocations, both behind 16-bit handle tables; on Windows
+// blocks are kernel32's own global blocks. Nothing here is exported.
 #pragma once
 
 #include <cstdint>

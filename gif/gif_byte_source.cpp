@@ -1,0 +1,79 @@
+#include "gif/gif_byte_source.h"
+
+#include <cstring>
+
+namespace grafio {
+
+GifByteSourceState GifByteSource;
+
+namespace {
+
+// Refills the empty buffer from the file. A read error counts as the end of
+// the file: nothing is delivered.
+void GifLoad() {
+    GifByteSourceState& source = GifByteSource;
+    const int32_t delivered = _lread(source.fileHandle, source.buffer, kGifReadBufferSize);
+    source.readPosition = 0;
+    source.bytesLeft = delivered > 0 ? static_cast<uint16_t>(delivered) : 0;
+}
+
+}  // namespace
+
+bool GifOpenSource(const char* path) {
+    GifByteSourceState& source = GifByteSource;
+    source = GifByteSourceState{};
+    OFSTRUCT openInfo;
+    const HFILE file = OpenFile(path, &openInfo, OF_READ);
+    if (file == HFILE_ERROR) return false;
+    source.fileHandle = file;
+    source.bufferHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kGifReadBufferSize);
+    // A failed allocation gives handle 0, which does not lock either.
+    source.buffer = static_cast<uint8_t*>(GlobalLock(source.bufferHandle));
+    if (source.buffer == nullptr) {
+        GifCloseSource();
+        return false;
+    }
+    return true;
+}
+
+int16_t GifGetByte() {
+    GifByteSourceState& source = GifByteSource;
+    if (source.bytesLeft == 0) GifLoad();
+    if (source.bytesLeft == 0) return kGifEndOfFile;
+    --source.bytesLeft;
+    return source.buffer[source.readPosition++];
+}
+
+int16_t GifReadBytes(uint16_t count, uint8_t* destination) {
+    GifByteSourceState& source = GifByteSource;
+    uint16_t remaining = count;
+    while (remaining != 0) {
+        if (source.bytesLeft == 0) {
+            GifLoad();
+            if (source.bytesLeft == 0) return kGifEndOfFile;
+        }
+        const uint16_t take = source.bytesLeft < remaining ? source.bytesLeft : remaining;
+        if (destination != nullptr) {
+            std::memcpy(destination, source.buffer + source.readPosition, take);
+            destination += take;
+        }
+        source.readPosition = static_cast<uint16_t>(source.readPosition + take);
+        source.bytesLeft = static_cast<uint16_t>(source.bytesLeft - take);
+        remaining = static_cast<uint16_t>(remaining - take);
+    }
+    return static_cast<int16_t>(count);
+}
+
+void GifCloseSource() {
+    GifByteSourceState& source = GifByteSource;
+    if (source.fileHandle != 0) _lclose(source.fileHandle);
+    source.fileHandle = 0;
+    if (source.bufferHandle != 0) {
+        GlobalUnlock(source.bufferHandle);
+        GlobalFree(source.bufferHandle);
+    }
+    source.bufferHandle = 0;
+    source.buffer = nullptr;
+}
+
+}  // namespace grafio

@@ -1,0 +1,63 @@
+// Stores decoded GIF rows (one colour index per byte, top row first) in the
+// pixel area of a DIB result block: bottom-up, each stored row a whole
+// number of 32-bit words, packed at 1, 4 or 8 bits per pixel, with an
+// interlaced image's rows put in their places.
+#pragma once
+
+#include <cstdint>
+
+namespace grafio {
+
+constexpr uint32_t kGifMaxDimension = 65535;  // a 16-bit field of the descriptor
+constexpr uint32_t kGifInterlacePasses = 4;
+
+struct GifRasterState {
+    // The image, from its descriptor and colour table: set by GifRasterSetUp.
+    uint32_t width;        // 1..65535 pixels
+    uint32_t height;       // 1..65535 rows
+    uint32_t colourCount;  // 2, 16 or 256 entries in the DIB colour table
+    bool interlaced;       // rows arrive in the four-pass order
+
+    // Packing, derived from colourCount and width by GifRasterSetUp.
+    uint32_t strideInPixels;  // width rounded up to 32, 8 or 4 pixels
+    uint32_t bytesPerRow;     // strideInPixels >> packShift; a multiple of 4
+    uint32_t pixelsPerByte;   // 8, 2 or 1
+    uint32_t packShift;       // 3, 1 or 0: log2 of pixelsPerByte
+    uint32_t pixelIndexMask;  // pixelsPerByte - 1: the slot of a pixel in its byte
+    uint8_t keepMask[8];      // per slot: the bits of the byte a store leaves alone
+    uint8_t pixelShift[8];    // per slot: where the pixel's bits go in the byte
+
+    // Interlaced images: the stream row at which each pass starts (the last
+    // entries equal height when a pass has no rows).
+    uint32_t passFirstStreamRow[kGifInterlacePasses];
+
+    // The destination, set once the result block is locked: height rows of
+    // bytesPerRow bytes, the bottom row first.
+    uint8_t* pixels;
+
+    // Rows handed over so far, in stream order, including any beyond the
+    // last row of the image. Reset by the reader, advanced by the decoder.
+    uint32_t nextRow;
+};
+
+// The single raster; filled afresh for every image.
+extern GifRasterState GifRaster;
+
+// Fills every field but `pixels` and `nextRow` for an image of the given size
+// (each 1..65535) and colour count (2, 16 or 256).
+void GifRasterSetUp(uint32_t width, uint32_t height, uint32_t colourCount, bool interlaced);
+
+// The image row (top row 0) of the `streamRow`th row of the image data: the
+// same number, or for an interlaced image its place in the four passes.
+// Stream rows past the end of the image give themselves (and are then
+// rejected by RasterPutRow).
+uint32_t RasterImageRow(uint32_t streamRow);
+
+// Stores data[0 .. endX - startX) in image row `row` from column `startX`,
+// clipped at the right edge; packed formats take each value modulo
+// colourCount. Returns 1 when the row was accepted (also when nothing of it
+// lies inside the image), 0 when `row` is not a row of the image (nothing is
+// written). Nothing outside columns startX .. width - 1 of that row changes.
+int16_t RasterPutRow(uint32_t row, uint32_t startX, uint32_t endX, const uint8_t* data);
+
+}  // namespace grafio

@@ -1,0 +1,87 @@
+// Turns one GIF image's LZW data (the minimum code size byte and the data
+// sub-blocks after the image descriptor, read through the byte source) into
+// rows of colour indices, handed to the raster writer one complete row at a
+// time.
+//
+// A code's string is not rebuilt pixel by pixel from a stack: each table
+// entry keeps the last 1 to 8 pixels of its string as one 64-bit word and
+// points to the entry that holds the string's first whole 8-pixel pieces,
+// so a string is written back to front eight pixels per step.
+#pragma once
+
+#include <cstdint>
+
+#include "gif/gif_raster.h"
+
+namespace grafio {
+
+// LzwDecodeImage results.
+constexpr int16_t kLzwDataEnded = 0;     // end code, block terminator or end of file
+constexpr int16_t kLzwEndOfFile = -1;    // the file ended before the minimum code size
+constexpr int16_t kLzwBadCodeSize = -20;  // the minimum code size is outside 2..9
+
+constexpr uint32_t kLzwLowestMinimumCodeSize = 2;
+constexpr uint32_t kLzwHighestMinimumCodeSize = 9;
+constexpr uint32_t kLzwMaxCodeSize = 12;
+constexpr uint32_t kLzwTableSize = 1u << kLzwMaxCodeSize;  // codes 0..4095
+constexpr uint32_t kLzwPiece = 8;                          // pixels per table word
+constexpr uint32_t kLzwMaxSubBlock = 255;
+// A string is written in whole 8-pixel words, so up to 7 bytes beyond its
+// end are scratch. The line buffer holds the widest row, plus the rest of
+// the longest string that completes it, plus that scratch.
+constexpr uint32_t kLzwLineBufferSize = kGifMaxDimension + kLzwTableSize + kLzwPiece;
+
+struct LzwDecoderState {
+    // Code values of the image: set by LzwInit; codeSize, nextFree and
+    // codeLimit go back to their first values at every clear code.
+    uint32_t minimumCodeSize;  // 2..9
+    uint32_t clearCode;        // 1 << minimumCodeSize
+    uint32_t endCode;          // clearCode + 1
+    uint32_t firstFree;        // clearCode + 2: the first code that names a table entry
+    uint32_t codeSize;         // width of the next code: minimumCodeSize + 1 .. 12
+    uint32_t nextFree;         // the code the next entry receives: firstFree .. 4096
+    uint32_t codeLimit;        // 1 << codeSize
+
+    // Bit input: set by LzwInit, kept here only across sub-block reads (the
+    // decoding loop works on copies). Codes are taken lowest bit first.
+    uint64_t bitBuffer;       // unread bits, the next one in bit 0
+    uint32_t bitCount;        // valid bits in bitBuffer: 0..64
+    uint32_t blockPos;        // next unread byte of blockBuffer
+    uint32_t blockBytesLeft;  // unread bytes of the current sub-block: 0..255
+    bool dataEnded;           // block terminator or end of file read: no bytes follow
+    // The current data sub-block, with room for one 8-byte read past its end.
+    uint8_t blockBuffer[kLzwMaxSubBlock + kLzwPiece];
+
+    // String table. Roots (codes below clearCode) are written by LzwInit,
+    // the entries firstFree .. nextFree - 1 since the last clear code;
+    // nothing else is ever read. For a code k whose string has
+    // lengthLess1[k] + 1 pixels, suffix[k] holds its pixels from position
+    // (lengthLess1[k] & ~7) on, lowest byte first and zero above them, and
+    // prefix[k] is the entry whose string is the pixels before those.
+    uint64_t suffix[kLzwTableSize];
+    uint16_t prefix[kLzwTableSize];
+    uint16_t lengthLess1[kLzwTableSize];  // 0..4095
+
+    // The row being assembled, and the start of the next when a string runs
+    // past the row's end.
+    uint8_t lineBuffer[kLzwLineBufferSize];
+};
+
+// The single decoder; in use only during one READGIFFILE call.
+extern LzwDecoderState LzwDecoder;
+
+// Sets up the code values, the empty bit input and the roots of the table.
+void LzwInit(uint32_t minimumCodeSize);
+
+// Reads the next data sub-block into blockBuffer: its count (0 for the block
+// terminator), or kGifEndOfFile when the file ends inside it.
+int16_t LzwFillBlock();
+
+// Reads the minimum code size and decodes the image data, handing each
+// completed row of `lineWidth` (1..65535) pixels to RasterPutRow under the
+// image row of GifRaster.nextRow, which it advances. Stops once the image's
+// last row is stored, at the end code, or when the data end; a row that is
+// incomplete then is dropped. Returns one of the kLzw results above.
+int16_t LzwDecodeImage(uint32_t lineWidth);
+
+}  // namespace grafio
