@@ -57,10 +57,9 @@ fuzz_one() {
   fi
 }
 
-# The targets run side by side, as many at a time as there are jobs; each
-# leaves its exit status behind.
+# The three targets run side by side for the same wall time, however many
+# cores there are; each leaves its exit status behind.
 for format in gif pcx bmp; do
-  while [ "$(jobs -rp | wc -l)" -ge "$GRAFIO_JOBS" ]; do sleep 1; done
   (
     status=0
     fuzz_one "$format" || status=$?
