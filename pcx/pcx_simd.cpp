@@ -1,0 +1,136 @@
+#include "pcx/pcx_simd.h"
+
+#include <cstddef>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define GRAFIO_PCX_SSSE3_KERNEL 1
+#include <immintrin.h>
+#endif
+
+namespace grafio {
+
+#ifdef GRAFIO_PCX_SSSE3_KERNEL
+namespace {
+
+constexpr uint32_t kChunk = 16;        // packet bytes looked at per step
+constexpr uint32_t kLastByte = 1u << 15;  // the chunk's last byte in a byte mask
+constexpr uint32_t kPastChunk = 1u << 16;
+
+// Shuffle indices that gather the bytes of an 8-byte half whose bits are
+// set in the key, in order, to the front; 0x80 fills the rest with zero.
+struct CompactTable {
+    uint8_t indices[256][8];
+    uint8_t kept[256];  // how many bits the key has
+};
+
+constexpr CompactTable MakeCompactTable() {
+    CompactTable table{};
+    for (uint32_t key = 0; key < 256; ++key) {
+        uint32_t kept = 0;
+        for (uint32_t bit = 0; bit < 8; ++bit)
+            if (key & (1u << bit)) table.indices[key][kept++] = static_cast<uint8_t>(bit);
+        for (uint32_t slot = kept; slot < 8; ++slot) table.indices[key][slot] = 0x80;
+        table.kept[key] = static_cast<uint8_t>(kept);
+    }
+    return table;
+}
+
+constexpr CompactTable kCompact = MakeCompactTable();
+
+// The count bytes among 16 packet bytes, the first of which starts a
+// packet. A byte of 0xC0 or more is a count byte unless the byte before it
+// is one (then it is that run's value), so within a stretch of such bytes
+// they alternate count, value, count... from the stretch's first byte on.
+// `high` has bit i set for byte i of 0xC0 or more.
+inline uint32_t CountBytes(uint32_t high) {
+    constexpr uint32_t kEven = 0x5555;
+    constexpr uint32_t kOdd = 0xAAAA;
+    const uint32_t firsts = high & ~(high << 1);
+    // Adding a stretch's first bit carries through the whole stretch and
+    // clears it: what stays set are the stretches that start at even bytes.
+    const uint32_t evenStretches = high & (high + (firsts & kOdd));
+    const uint32_t oddStretches = high & ~evenStretches;
+    return (evenStretches & kEven) | (oddStretches & kOdd);
+}
+
+__attribute__((target("ssse3"))) inline __m128i Compact(__m128i bytes, uint32_t key, uint32_t offset) {
+    __m128i indices = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.indices[key]));
+    indices = _mm_add_epi8(indices, _mm_set1_epi8(static_cast<char>(offset)));
+    return _mm_shuffle_epi8(bytes, indices);
+}
+
+}  // namespace
+
+bool PcxSsse3Supported() {
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported;
+}
+
+__attribute__((target("ssse3"))) PcxRowProgress PcxDecodeRowSsse3(const uint8_t* in, const uint8_t* end, uint8_t* row,
+                                                                  uint32_t column, uint32_t limit) {
+    const __m128i runFlags = _mm_set1_epi8(static_cast<char>(kPcxRunFlags));
+    const __m128i runOfOne = _mm_set1_epi8(static_cast<char>(kPcxRunFlags | 1));
+    const __m128i runOfTwo = _mm_set1_epi8(static_cast<char>(kPcxRunFlags | 2));
+    // Turn a 16-bit mask into 16 bytes of 0 or 0xFF.
+    const __m128i spreadMask = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i maskBits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+
+    // Every store below lands in [column, column + 16) or, for a long run,
+    // in [column, column + its count rounded up to 16), both checked
+    // against `limit`. The chunk's 16 bytes and the value byte of a run
+    // whose count is its last byte are all below `end`.
+    while (column + kChunk <= limit && end - in > static_cast<ptrdiff_t>(kChunk)) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const uint32_t high = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, runFlags), runFlags)));
+        const uint32_t ones = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, runOfOne)));
+        const uint32_t twos = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, runOfTwo)));
+        const uint32_t counts = CountBytes(high);
+        const uint32_t longRuns = counts & ~(ones | twos);
+
+        // The short packets before the first long run (or before a count
+        // byte that ends the chunk, whose value is not in it) go at once:
+        // a run of one becomes its value alone, a run of two its value
+        // twice (in place of its count byte).
+        const uint32_t shortEnd = static_cast<uint32_t>(__builtin_ctz(longRuns | (counts & kLastByte) | kPastChunk));
+        const uint32_t before = (1u << shortEnd) - 1;
+        const uint32_t doubled = counts & twos & before;
+        const uint32_t keep = before & ~(counts & ones);
+        const __m128i doubledBytes = _mm_cmpeq_epi8(
+            _mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(doubled)), spreadMask), maskBits),
+            maskBits);
+        const __m128i values = _mm_or_si128(_mm_andnot_si128(doubledBytes, bytes),
+                                            _mm_and_si128(doubledBytes, _mm_srli_si128(bytes, 1)));
+        const uint32_t lowKeep = keep & 0xFF;
+        const uint32_t highKeep = keep >> 8;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + column), Compact(values, lowKeep, 0));
+        column += kCompact.kept[lowKeep];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + column), Compact(values, highKeep, 8));
+        column += kCompact.kept[highKeep];
+        in += shortEnd;
+
+        if (longRuns & (1u << shortEnd)) {
+            const uint32_t count = in[0] & kPcxRunLength;
+            const uint32_t rounded = (count + kChunk - 1) & ~(kChunk - 1);
+            if (column + rounded > limit) break;  // left for the caller, from its count byte
+            const __m128i copies = _mm_set1_epi8(static_cast<char>(in[1]));
+            for (uint32_t at = 0; at < rounded; at += kChunk)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + column + at), copies);
+            column += count;
+            in += 2;
+        }
+    }
+    return {in, column};
+}
+
+#else
+
+bool PcxSsse3Supported() { return false; }
+
+PcxRowProgress PcxDecodeRowSsse3(const uint8_t* in, const uint8_t*, uint8_t*, uint32_t column, uint32_t) {
+    return {in, column};
+}
+
+#endif
+
+}  // namespace grafio

@@ -1,0 +1,23 @@
+// PCX row kernel with SSSE3: byte-for-byte packets decoded 16 input bytes
+// at a time, for processors that have the instructions (checked at run
+// time; the library's baseline is plain SSE2 or no x86 at all).
+#pragma once
+
+#include "pcx/pcx_decoder.h"
+
+namespace grafio {
+
+// True when this build has the SSSE3 kernel and the processor runs it.
+bool PcxSsse3Supported();
+
+// A PcxRowKernel (see pcx/pcx_decoder.h). Each step takes 16 packet bytes,
+// finds which of them start a run, and where every run in them is of 1 or
+// 2 bytes, drops the count bytes with one byte shuffle and stores the
+// remaining bytes at once; a run of 0 or 3 to 63 bytes is stored with
+// 16-byte copies of its value. It stops with fewer than 17 bytes buffered,
+// fewer than 16 bytes of the row left, or before a run that does not fit.
+// Only to be called when PcxSsse3Supported().
+PcxRowProgress PcxDecodeRowSsse3(const uint8_t* in, const uint8_t* end, uint8_t* row, uint32_t column,
+                                 uint32_t limit);
+
+}  // namespace grafio
