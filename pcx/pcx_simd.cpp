@@ -10,6 +10,7 @@
 namespace grafio {
 
 #ifdef GRAFIO_PCX_SSSE3_KERNEL
+// The kernel is x86 by intent; the plain one serves every other target.
 namespace {
 
 constexpr uint32_t kChunk = 16;        // packet bytes looked at per step
@@ -53,9 +54,12 @@ inline uint32_t CountBytes(uint32_t high) {
     return (evenStretches & kEven) | (oddStretches & kOdd);
 }
 
+// The bytes of the half at `offset` (0 or 8) of `bytes` whose bits are set
+// in the key, gathered to the front. (Or-ing the offset in adds it to each
+// index below 8 and keeps the fillers 0x80 or more.)
 __attribute__((target("ssse3"))) inline __m128i Compact(__m128i bytes, uint32_t key, uint32_t offset) {
     __m128i indices = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.indices[key]));
-    indices = _mm_add_epi8(indices, _mm_set1_epi8(static_cast<char>(offset)));
+    indices = _mm_or_si128(indices, _mm_set1_epi8(static_cast<char>(offset)));
     return _mm_shuffle_epi8(bytes, indices);
 }
 
