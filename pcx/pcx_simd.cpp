@@ -13,9 +13,7 @@ namespace grafio {
 // The kernel is x86 by intent; the plain one serves every other target.
 namespace {
 
-constexpr uint32_t kChunk = 16;        // packet bytes looked at per step
-constexpr uint32_t kLastByte = 1u << 15;  // the chunk's last byte in a byte mask
-constexpr uint32_t kPastChunk = 1u << 16;
+constexpr uint32_t kChunk = 16;  // packet bytes looked at per step
 
 // Shuffle indices that gather the bytes of an 8-byte half whose bits are
 // set in the key, in order, to the front; 0x80 fills the rest with zero.
@@ -38,7 +36,7 @@ constexpr CompactTable MakeCompactTable() {
 
 constexpr CompactTable kCompact = MakeCompactTable();
 
-// The count bytes among 16 packet bytes, the first of which starts a
+// The count bytes among 16 packet bytes if the first of them starts a
 // packet. A byte of 0xC0 or more is a count byte unless the byte before it
 // is one (then it is that run's value), so within a stretch of such bytes
 // they alternate count, value, count... from the stretch's first byte on.
@@ -63,6 +61,26 @@ __attribute__((target("ssse3"))) inline __m128i Compact(__m128i bytes, uint32_t 
     return _mm_shuffle_epi8(bytes, indices);
 }
 
+// Stores the packets of a step that are runs of one and two and literals:
+// the bytes in `keep` in order, a count byte of a run of two (in
+// `doubled`) replaced by the byte after it. Stores 16 bytes from `column`
+// on; returns the column after those kept.
+__attribute__((target("ssse3"))) inline uint32_t StoreShortPackets(__m128i bytes, __m128i nextBytes, uint32_t doubled,
+                                                                   uint32_t keep, uint8_t* row, uint32_t column) {
+    // The doubled mask as 16 bytes of 0 or 0xFF.
+    const __m128i spreadMask = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i maskBits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i doubledBytes = _mm_cmpeq_epi8(
+        _mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(doubled)), spreadMask), maskBits), maskBits);
+    const __m128i values = _mm_or_si128(_mm_andnot_si128(doubledBytes, bytes), _mm_and_si128(doubledBytes, nextBytes));
+    const uint32_t lowKeep = keep & 0xFF;
+    const uint32_t highKeep = keep >> 8;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row + column), Compact(values, lowKeep, 0));
+    column += kCompact.kept[lowKeep];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row + column), Compact(values, highKeep, 8));
+    return column + kCompact.kept[highKeep];
+}
+
 }  // namespace
 
 bool PcxSsse3Supported() {
@@ -75,56 +93,60 @@ __attribute__((target("ssse3"))) PcxRowProgress PcxDecodeRowSsse3(const uint8_t*
     const __m128i runFlags = _mm_set1_epi8(static_cast<char>(kPcxRunFlags));
     const __m128i runOfOne = _mm_set1_epi8(static_cast<char>(kPcxRunFlags | 1));
     const __m128i runOfTwo = _mm_set1_epi8(static_cast<char>(kPcxRunFlags | 2));
-    // Turn a 16-bit mask into 16 bytes of 0 or 0xFF.
-    const __m128i spreadMask = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
-    const __m128i maskBits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    // 1 when the last step ended with the count byte of a run of one or
+    // two: this step's first byte is that run's value, not a count byte.
+    // carriedStored is 1 when the run was of two (its first copy, from the
+    // count byte's place, is stored already).
+    uint32_t carried = 0;
+    uint32_t carriedStored = 0;
 
     // Every store below lands in [column, column + 16) or, for a long run,
     // in [column, column + its count rounded up to 16), both checked
-    // against `limit`. The chunk's 16 bytes and the value byte of a run
-    // whose count is its last byte are all below `end`.
+    // against `limit`. The step's 16 bytes and the one after them (the
+    // value of a count byte that ends the step) are all below `end`.
     while (column + kChunk <= limit && end - in > static_cast<ptrdiff_t>(kChunk)) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i nextBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
         const uint32_t high = static_cast<uint32_t>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, runFlags), runFlags)));
         const uint32_t ones = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, runOfOne)));
         const uint32_t twos = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, runOfTwo)));
-        const uint32_t counts = CountBytes(high);
+        // A carried value turns the stretch it starts the other way round;
+        // done as a flip of the carry-free answer, so that the carry from
+        // step to step is a short chain.
+        const uint32_t firstStretch = high & ~(high + 1);
+        const uint32_t counts = CountBytes(high) ^ (firstStretch & (0u - carried));
         const uint32_t longRuns = counts & ~(ones | twos);
 
-        // The short packets before the first long run (or before a count
-        // byte that ends the chunk, whose value is not in it) go at once:
-        // a run of one becomes its value alone, a run of two its value
-        // twice (in place of its count byte).
-        const uint32_t shortEnd = static_cast<uint32_t>(__builtin_ctz(longRuns | (counts & kLastByte) | kPastChunk));
-        const uint32_t before = (1u << shortEnd) - 1;
-        const uint32_t doubled = counts & twos & before;
-        const uint32_t keep = before & ~(counts & ones);
-        const __m128i doubledBytes = _mm_cmpeq_epi8(
-            _mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(doubled)), spreadMask), maskBits),
-            maskBits);
-        const __m128i values = _mm_or_si128(_mm_andnot_si128(doubledBytes, bytes),
-                                            _mm_and_si128(doubledBytes, _mm_srli_si128(bytes, 1)));
-        const uint32_t lowKeep = keep & 0xFF;
-        const uint32_t highKeep = keep >> 8;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + column), Compact(values, lowKeep, 0));
-        column += kCompact.kept[lowKeep];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + column), Compact(values, highKeep, 8));
-        column += kCompact.kept[highKeep];
-        in += shortEnd;
-
-        if (longRuns & (1u << shortEnd)) {
-            const uint32_t count = in[0] & kPcxRunLength;
-            const uint32_t rounded = (count + kChunk - 1) & ~(kChunk - 1);
-            if (column + rounded > limit) break;  // left for the caller, from its count byte
-            const __m128i copies = _mm_set1_epi8(static_cast<char>(in[1]));
-            for (uint32_t at = 0; at < rounded; at += kChunk)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + column + at), copies);
-            column += count;
-            in += 2;
+        if (longRuns == 0) {
+            // Runs of one and two only: the whole step at once, its last
+            // count byte's value (if it ends with one) in the next step.
+            column = StoreShortPackets(bytes, nextBytes, counts & twos, ~(counts & ones) & 0xFFFF, row, column);
+            carried = counts >> 15;
+            carriedStored = carried & (twos >> 15);
+            in += kChunk;
+            continue;
         }
+        // The packets before the first longer run (or run of 0) at once,
+        // then that run, and the next step from the packet after it.
+        const uint32_t shortEnd = static_cast<uint32_t>(__builtin_ctz(longRuns));
+        const uint32_t before = (1u << shortEnd) - 1;
+        column = StoreShortPackets(bytes, nextBytes, counts & twos & before, before & ~(counts & ones), row, column);
+        in += shortEnd;
+        carried = 0;
+        carriedStored = 0;
+        const uint32_t count = in[0] & kPcxRunLength;
+        const uint32_t rounded = (count + kChunk - 1) & ~(kChunk - 1);
+        if (column + rounded > limit) break;  // left for the caller, from its count byte
+        const __m128i copies = _mm_set1_epi8(static_cast<char>(in[1]));
+        for (uint32_t at = 0; at < rounded; at += kChunk)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + column + at), copies);
+        column += count;
+        in += 2;
     }
-    return {in, column};
+    // A run whose count byte ended the last step is left whole to the
+    // caller; what it stored of it is stored again.
+    return {in - carried, column - carriedStored};
 }
 
 #else

@@ -261,7 +261,8 @@ TEST_F(PcxFastDecode, PacketsAtReadBufferRefills) {
     // step no longer fits) and just after it. 1000 bytes a scan line, so
     // the refill falls inside a row.
     constexpr size_t kBuffer = 32768;
-    const PcxFields fields = Shape(8, 1, 1000, 70, 1000);
+    constexpr size_t kDecoded = 40000;
+    const PcxFields fields = Shape(8, 1, 1000, kDecoded / 1000, 1000);
     const Bytes kinds[] = {
         {0xC1, 0xC5},  // a run of one of a value 0xC0 or more
         {0xC2, 0xFE},  // a run of two
@@ -283,7 +284,7 @@ TEST_F(PcxFastDecode, PacketsAtReadBufferRefills) {
             if (packets.size() < offset) packets.push_back(0x33), ++decoded;
             packets.insert(packets.end(), kind.begin(), kind.end());
             decoded += kind.size() == 1 ? 1 : kind[0] & 0x3Fu;
-            const Bytes rest = Encode(random, Picture(random, 70000 - decoded));
+            const Bytes rest = Encode(random, Picture(random, kDecoded - decoded));
             packets.insert(packets.end(), rest.begin(), rest.end());
             ExpectPlainResult(fields, test::pcx::PcxFile(fields, packets),
                               "packet " + std::to_string(kind[0]) + " at " + std::to_string(distance) +

@@ -32,9 +32,29 @@ bool PlainDecode(const uint8_t* in, const uint8_t* end, Bytes& out) {
             continue;
         }
         if (in == end) return false;
-        out.insert(out.end(), first & 0x3Fu, *in++);
+        out.resize(out.size() + (first & 0x3Fu), *in++);
     }
     return true;
+}
+
+// Whether the packets in [in, end) make exactly the `size` bytes at
+// `decoded` by the plain algorithm, ending at a packet boundary.
+bool PlainDecodesTo(const uint8_t* in, const uint8_t* end, const uint8_t* decoded, size_t size) {
+    size_t at = 0;
+    while (in < end) {
+        const uint8_t first = *in++;
+        uint8_t value = first;
+        size_t count = 1;
+        if (first >= 0xC0) {
+            if (in == end) return false;
+            count = first & 0x3Fu;
+            value = *in++;
+        }
+        if (count > size - at) return false;
+        for (; count > 0; --count)
+            if (decoded[at++] != value) return false;
+    }
+    return at == size;
 }
 
 // Where each kernel may stop: only where it cannot go on, so that a kernel
@@ -46,7 +66,9 @@ bool ScalarMayStop(const uint8_t* in, const uint8_t* end, uint32_t column, uint3
 }
 
 bool Ssse3MayStop(const uint8_t* in, const uint8_t* end, uint32_t column, uint32_t limit) {
-    if (column + 16 > limit || end - in < 17) return true;
+    // Each step wants 16 bytes of row and 17 of input; one more of each
+    // when the kernel hands back a run whose count byte ended its last step.
+    if (column + 17 > limit || end - in < 18) return true;
     // Before a run of 0 or 3 to 63 whose 16-byte stores do not fit.
     const uint32_t count = in[0] & 0x3Fu;
     const bool longRun = in[0] >= 0xC0 && (count == 0 || count >= 3);
@@ -93,11 +115,15 @@ size_t CheckOneCall(const Kernel& kernel, const Bytes& packets, uint32_t column,
     EXPECT_TRUE(progress.in >= input.get() && progress.in <= end) << where();
     EXPECT_TRUE(progress.column >= column && progress.column <= limit) << where();
     if (::testing::Test::HasFailure()) return 0;
-    Bytes expected;
-    EXPECT_TRUE(PlainDecode(input.get(), progress.in, expected)) << where() << ": stopped inside a packet";
-    EXPECT_EQ(expected.size(), progress.column - column) << where();
-    if (::testing::Test::HasFailure()) return 0;
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), row.get() + column)) << where();
+    if (!PlainDecodesTo(input.get(), progress.in, row.get() + column, progress.column - column)) {
+        Bytes expected;
+        const bool whole = PlainDecode(input.get(), progress.in, expected);
+        ADD_FAILURE() << where() << ": took " << progress.in - input.get() << " bytes, "
+                      << (whole ? "" : "ending inside a packet, ") << "stored " << progress.column - column
+                      << " where the plain algorithm makes " << expected.size() << (whole ? "" : " and more")
+                      << (expected.size() == progress.column - column ? ", other bytes" : "");
+        return 0;
+    }
     for (uint32_t i = 0; i < column; ++i) EXPECT_EQ(row[i], kUntouched) << where() << ": stored before its column";
     EXPECT_TRUE(kernel.mayStop(progress.in, end, progress.column, limit))
         << where() << ": stopped after " << progress.in - input.get() << " bytes, at column " << progress.column;
@@ -180,17 +206,28 @@ protected:
 TEST_F(PcxRowKernels, EveryPatternOfCountBytesInA16ByteStep) {
     // Every choice of which of 16 bytes are 0xC0 or more; those are counts
     // 0 to 3 and 63 or values, as where they fall makes them, the others
-    // literals. 24 more bytes follow so that the step is taken whole.
+    // literals. The 16 bytes come first, or after 15 literals and the
+    // count byte of a run of one or two (whose value is then their first
+    // byte); 24 more bytes follow so that each step is taken whole. (The
+    // 16-byte steps are the SSSE3 kernel's; the plain one gains nothing
+    // from the 196608 streams.)
+    if (!PcxSsse3Supported()) GTEST_SKIP() << "no SSSE3 on this processor";
+    const Kernel& kernel = kernels.back();
     const uint8_t highBytes[] = {0xC1, 0xC2, 0xC1, 0xC0, 0xC3, 0xC2, 0xFF, 0xE1};
-    for (const Kernel& kernel : kernels) {
-        for (uint32_t pattern = 0; pattern < 0x10000; ++pattern) {
-            Random random(pattern);
-            Bytes packets;
+    const uint8_t carriedCounts[] = {0, 0xC1, 0xC2};
+    Bytes packets;
+    for (uint32_t pattern = 0; pattern < 0x10000; ++pattern) {
+        Random random(pattern);
+        for (const uint8_t carried : carriedCounts) {
+            const size_t start = carried == 0 ? 0 : 16;
+            packets.assign(start + 16 + 24, 0);
+            for (size_t i = 0; i + 1 < start; ++i) packets[i] = random.Literal();
+            if (carried != 0) packets[start - 1] = carried;
             for (uint32_t i = 0; i < 16; ++i)
-                packets.push_back((pattern >> i) & 1 ? highBytes[random.Below(sizeof highBytes)] : random.Literal());
-            for (uint32_t i = 0; i < 24; ++i) packets.push_back(random.Literal());
-            CheckOneCall(kernel, packets, 0, 40 * 63);
-            if (HasFailure()) FAIL() << "pattern " << pattern;
+                packets[start + i] = (pattern >> i) & 1 ? highBytes[random.Below(sizeof highBytes)] : random.Literal();
+            for (size_t i = start + 16; i < packets.size(); ++i) packets[i] = random.Literal();
+            CheckOneCall(kernel, packets, 0, 700);
+            if (HasFailure()) FAIL() << "pattern " << pattern << " after count byte " << int{carried};
         }
     }
 }
@@ -221,7 +258,7 @@ TEST_F(PcxRowKernels, ARowDecodedCallByCallMatchesThePlainAlgorithm) {
         for (uint32_t seed = 0; seed < 400; ++seed) {
             Random random(seed + 77);
             const uint32_t limit = 16 + random.Below(2000);
-            const Bytes packets = Stream(kFlavours[seed % 4], random, 4000);
+            const Bytes packets = Stream(kFlavours[seed % 4], random, limit + limit / 2);
             std::unique_ptr<uint8_t[]> row(new uint8_t[limit]);
             Bytes expected;
             PlainDecode(packets.data(), packets.data() + packets.size(), expected);
