@@ -76,7 +76,9 @@ struct PcxRowProgress {
 };
 
 // A row kernel decodes one-plane packets from [in, end) straight into row
-// bytes from column on, for as long as it can without a check per byte.
+// bytes from column on, for as long as it can without a check per byte
+// (nothing when column is at or past `limit`, in the fill of a scan line
+// longer than the row).
 // It reads below `end` only and stores below `row + limit` only, decodes
 // only packets whose bytes all land below `limit`, stops at a packet
 // boundary and may stop at once. It may also store bytes after the last

@@ -1,6 +1,7 @@
 #include "pcx/pcx_simd.h"
 
 #include <cstddef>
+#include <cstring>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define GRAFIO_PCX_SSSE3_KERNEL 1
@@ -137,16 +138,34 @@ __attribute__((target("ssse3"))) PcxRowProgress PcxDecodeRowSsse3(const uint8_t*
         carriedStored = 0;
         const uint32_t count = in[0] & kPcxRunLength;
         const uint32_t rounded = (count + kChunk - 1) & ~(kChunk - 1);
-        if (column + rounded > limit) break;  // left for the caller, from its count byte
+        if (column + rounded > limit) break;  // for the packet-by-packet loop below
         const __m128i copies = _mm_set1_epi8(static_cast<char>(in[1]));
         for (uint32_t at = 0; at < rounded; at += kChunk)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row + column + at), copies);
         column += count;
         in += 2;
     }
-    // A run whose count byte ended the last step is left whole to the
-    // caller; what it stored of it is stored again.
-    return {in - carried, column - carriedStored};
+    // A run whose count byte ended the last step is taken again whole;
+    // what was stored of it is stored again.
+    in -= carried;
+    column -= carriedStored;
+
+    // Near the end of the row or of the buffered bytes: a packet at a time,
+    // each buffered whole and landing below `limit`.
+    while (in < end && column < limit) {
+        const uint8_t first = in[0];
+        if (first < kPcxRunFlags) {
+            row[column++] = first;
+            ++in;
+            continue;
+        }
+        const uint32_t count = first & kPcxRunLength;
+        if (end - in < 2 || count > limit - column) break;
+        std::memset(row + column, in[1], count);
+        column += count;
+        in += 2;
+    }
+    return {in, column};
 }
 
 #else

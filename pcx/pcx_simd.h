@@ -14,8 +14,10 @@ bool PcxSsse3Supported();
 // finds which of them start a run, and where every run in them is of 1 or
 // 2 bytes, drops the count bytes with one byte shuffle and stores the
 // remaining bytes at once; a run of 0 or 3 to 63 bytes is stored with
-// 16-byte copies of its value. It stops with fewer than 17 bytes buffered,
-// fewer than 16 bytes of the row left, or before a run that does not fit.
+// 16-byte copies of its value. Where fewer than 17 bytes are buffered or
+// fewer than 16 bytes of the row are left, it goes on a packet at a time;
+// it stops only before a packet that is not buffered whole or would reach
+// `limit`.
 // Only to be called when PcxSsse3Supported().
 PcxRowProgress PcxDecodeRowSsse3(const uint8_t* in, const uint8_t* end, uint8_t* row, uint32_t column,
                                  uint32_t limit);

@@ -5,6 +5,7 @@
 // distance from the end of the row and of the buffered input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -66,13 +67,10 @@ bool ScalarMayStop(const uint8_t* in, const uint8_t* end, uint32_t column, uint3
 }
 
 bool Ssse3MayStop(const uint8_t* in, const uint8_t* end, uint32_t column, uint32_t limit) {
-    // Each step wants 16 bytes of row and 17 of input; one more of each
-    // when the kernel hands back a run whose count byte ended its last step.
-    if (column + 17 > limit || end - in < 18) return true;
-    // Before a run of 0 or 3 to 63 whose 16-byte stores do not fit.
-    const uint32_t count = in[0] & 0x3Fu;
-    const bool longRun = in[0] >= 0xC0 && (count == 0 || count >= 3);
-    return longRun && column + (count + 15) / 16 * 16 > limit;
+    // Only before a packet that is not buffered whole or would reach the limit.
+    if (in == end || column >= limit) return true;
+    if (in[0] < 0xC0) return false;
+    return end - in < 2 || column + (in[0] & 0x3Fu) > limit;
 }
 
 struct Kernel {
@@ -113,7 +111,8 @@ size_t CheckOneCall(const Kernel& kernel, const Bytes& packets, uint32_t column,
                std::to_string(column) + " of " + std::to_string(limit);
     };
     EXPECT_TRUE(progress.in >= input.get() && progress.in <= end) << where();
-    EXPECT_TRUE(progress.column >= column && progress.column <= limit) << where();
+    // A column at or past the limit (in the fill of a long scan line) gets nothing.
+    EXPECT_TRUE(progress.column >= column && (progress.column <= limit || progress.column == column)) << where();
     if (::testing::Test::HasFailure()) return 0;
     if (!PlainDecodesTo(input.get(), progress.in, row.get() + column, progress.column - column)) {
         Bytes expected;
@@ -124,7 +123,7 @@ size_t CheckOneCall(const Kernel& kernel, const Bytes& packets, uint32_t column,
                       << (expected.size() == progress.column - column ? ", other bytes" : "");
         return 0;
     }
-    for (uint32_t i = 0; i < column; ++i) EXPECT_EQ(row[i], kUntouched) << where() << ": stored before its column";
+    for (uint32_t i = 0; i < std::min(column, limit); ++i) EXPECT_EQ(row[i], kUntouched) << where() << ": stored before its column";
     EXPECT_TRUE(kernel.mayStop(progress.in, end, progress.column, limit))
         << where() << ": stopped after " << progress.in - input.get() << " bytes, at column " << progress.column;
     return static_cast<size_t>(progress.in - input.get());
@@ -233,14 +232,16 @@ TEST_F(PcxRowKernels, EveryPatternOfCountBytesInA16ByteStep) {
 }
 
 TEST_F(PcxRowKernels, SeededStreamsAtEveryDistanceFromTheEnds) {
-    // Rows short and long, the kernel started anywhere in them, and the
-    // buffered input ending anywhere, inside packets too.
+    // Rows short and long, the kernel started anywhere in them or past
+    // their limit, and the buffered input ending anywhere, inside packets
+    // too.
     for (const Kernel& kernel : kernels) {
         for (uint32_t seed = 0; seed < 6000; ++seed) {
             Random random(seed + 1000);
             const Flavour flavour = kFlavours[seed % 4];
             const uint32_t limit = 1 + random.Below(seed % 3 == 0 ? 40 : 400);
-            const uint32_t column = random.Below(seed % 5 == 0 ? limit + 1 : std::min<uint32_t>(limit + 1, 8));
+            const uint32_t column = seed % 7 == 0 ? limit + random.Below(100)
+                                    : random.Below(seed % 5 == 0 ? limit + 1 : std::min<uint32_t>(limit + 1, 8));
             Bytes packets = Stream(flavour, random, random.Below(300));
             packets.resize(std::min<size_t>(packets.size(), random.Below(320)));
             CheckOneCall(kernel, packets, column, limit);
