@@ -191,7 +191,8 @@ PcxRowProgress PcxDecodeRowScalar(const uint8_t* in, const uint8_t* end, uint8_t
         const uint32_t value = *in++;
         const uint64_t copies = value * 0x0101010101010101ull;
         std::memcpy(row + column, &copies, sizeof copies);
-        if (count > sizeof copies) std::memset(row + column + sizeof copies, static_cast<int>(value), count - sizeof copies);
+        if (count > sizeof copies)
+            std::memset(row + column + sizeof copies, static_cast<int>(value), count - sizeof copies);
         column += count;
     }
     return {in, column};

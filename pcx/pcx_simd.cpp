@@ -85,7 +85,12 @@ __attribute__((target("ssse3"))) inline uint32_t StoreShortPackets(__m128i bytes
 }  // namespace
 
 bool PcxSsse3Supported() {
-    static const bool supported = __builtin_cpu_supports("ssse3");
+    // (The explicit init makes the answer right even for a call made from
+    // a host's static constructor, before the run time's own.)
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
     return supported;
 }
 

@@ -131,7 +131,7 @@ private:
 
 // Decoded scan-line bytes: photo-like (smooth values plus noise, a quarter
 // of them 0xC0 or more), flat stretches, or any bytes.
-Bytes Picture(Random& random, size_t size) {
+Bytes ScanLineBytes(Random& random, size_t size) {
     Bytes bytes(size);
     const uint32_t kind = random.Below(3);
     uint32_t level = random.Byte();
@@ -182,7 +182,7 @@ PcxFields RandomShape(Random& random, bool large) {
         case 2: width = 100 + random.Below(1400); break;
         default: width = 2000 + random.Below(3000); break;
     }
-    if (bitsPerPixel == 1) width *= 4;  // so that a 1-bit row is as many bytes
+    if (bitsPerPixel == 1) width *= 4;  // rows as long in bytes as 4-bit ones
     const uint32_t needed = (width * bitsPerPixel + 7) / 8;
     const uint32_t extras[] = {0, 0, 1, random.Below(20), random.Below(200)};
     const uint32_t bytesPerLine = needed + extras[random.Below(5)];
@@ -198,7 +198,7 @@ TEST_F(PcxFastDecode, SeededFilesWholeCutAndDamaged) {
         Random random(seed);
         const PcxFields fields = RandomShape(random, seed % 50 == 0);
         const size_t decodedSize = size_t(fields.bytesPerLine) * size_t(fields.yMax + 1);
-        const Bytes packets = Encode(random, Picture(random, decodedSize));
+        const Bytes packets = Encode(random, ScanLineBytes(random, decodedSize));
         const Bytes whole = test::pcx::PcxFile(fields, packets);
         const std::string what = "seed " + std::to_string(seed);
         ExpectPlainResult(fields, whole, what + ", whole");
@@ -257,9 +257,9 @@ TEST_F(PcxFastDecode, ScanLinesThatEndWhereAStepEnds) {
 
 TEST_F(PcxFastDecode, PacketsAtReadBufferRefills) {
     // The read buffer holds 32 KiB of image data; put each kind of packet
-    // byte at every offset of the last 17 before a refill (where a 16-byte
-    // step no longer fits) and just after it. 1000 bytes a scan line, so
-    // the refill falls inside a row.
+    // at each of the 20 offsets before a refill (16-byte steps stop 17
+    // bytes before one) and at the refill itself. 1000 bytes a scan line,
+    // so the refill falls inside a row.
     constexpr size_t kBuffer = 32768;
     constexpr size_t kDecoded = 40000;
     const PcxFields fields = Shape(8, 1, 1000, kDecoded / 1000, 1000);
@@ -274,17 +274,21 @@ TEST_F(PcxFastDecode, PacketsAtReadBufferRefills) {
     Random random(99);
     for (const Bytes& kind : kinds) {
         for (size_t distance = 0; distance <= 20; ++distance) {
-            // Literals up to the chosen offset, a mix of short runs and
-            // literals there, then photo-like data to the end.
+            // Literals, then runs of one of 0xD0 up to the chosen offset
+            // (and a literal where one byte is left), the packet, then
+            // mixed data to the end of the image.
             const size_t offset = kBuffer - distance;
             Bytes packets;
-            size_t decoded = 0;
-            while (packets.size() + 7 < offset) packets.push_back(static_cast<uint8_t>(random.Below(0xC0))), ++decoded;
-            while (packets.size() + 2 <= offset) packets.insert(packets.end(), {0xC1, 0xD0}), ++decoded;
-            if (packets.size() < offset) packets.push_back(0x33), ++decoded;
+            while (packets.size() + 7 < offset) packets.push_back(static_cast<uint8_t>(random.Below(0xC0)));
+            size_t decoded = packets.size();
+            for (; packets.size() + 2 <= offset; ++decoded) packets.insert(packets.end(), {0xC1, 0xD0});
+            if (packets.size() < offset) {
+                packets.push_back(0x33);
+                ++decoded;
+            }
             packets.insert(packets.end(), kind.begin(), kind.end());
             decoded += kind.size() == 1 ? 1 : kind[0] & 0x3Fu;
-            const Bytes rest = Encode(random, Picture(random, kDecoded - decoded));
+            const Bytes rest = Encode(random, ScanLineBytes(random, kDecoded - decoded));
             packets.insert(packets.end(), rest.begin(), rest.end());
             ExpectPlainResult(fields, test::pcx::PcxFile(fields, packets),
                               "packet " + std::to_string(kind[0]) + " at " + std::to_string(distance) +

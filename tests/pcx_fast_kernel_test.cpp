@@ -96,8 +96,8 @@ constexpr uint8_t kUntouched = 0x5A;
 // stopped at a packet boundary and only where its rule lets it, and it left
 // the bytes before `column` alone. Input and row are allocations of exactly
 // their size, so that a read or store past either is an error under
-// AddressSanitizer. Returns how many packet bytes it took.
-size_t CheckOneCall(const Kernel& kernel, const Bytes& packets, uint32_t column, uint32_t limit) {
+// AddressSanitizer.
+void CheckOneCall(const Kernel& kernel, const Bytes& packets, uint32_t column, uint32_t limit) {
     const size_t size = packets.size();
     std::unique_ptr<uint8_t[]> input(new uint8_t[size]);
     std::copy(packets.begin(), packets.end(), input.get());
@@ -113,20 +113,21 @@ size_t CheckOneCall(const Kernel& kernel, const Bytes& packets, uint32_t column,
     EXPECT_TRUE(progress.in >= input.get() && progress.in <= end) << where();
     // A column at or past the limit (in the fill of a long scan line) gets nothing.
     EXPECT_TRUE(progress.column >= column && (progress.column <= limit || progress.column == column)) << where();
-    if (::testing::Test::HasFailure()) return 0;
-    if (!PlainDecodesTo(input.get(), progress.in, row.get() + column, progress.column - column)) {
+    if (::testing::Test::HasFailure()) return;
+    const uint32_t decoded = progress.column - column;
+    if (!PlainDecodesTo(input.get(), progress.in, row.get() + std::min(column, limit), decoded)) {
         Bytes expected;
         const bool whole = PlainDecode(input.get(), progress.in, expected);
         ADD_FAILURE() << where() << ": took " << progress.in - input.get() << " bytes, "
-                      << (whole ? "" : "ending inside a packet, ") << "stored " << progress.column - column
+                      << (whole ? "" : "ending inside a packet, ") << "stored " << decoded
                       << " where the plain algorithm makes " << expected.size() << (whole ? "" : " and more")
-                      << (expected.size() == progress.column - column ? ", other bytes" : "");
-        return 0;
+                      << (expected.size() == decoded ? ", other bytes" : "");
+        return;
     }
-    for (uint32_t i = 0; i < std::min(column, limit); ++i) EXPECT_EQ(row[i], kUntouched) << where() << ": stored before its column";
+    for (uint32_t i = 0; i < std::min(column, limit); ++i)
+        EXPECT_EQ(row[i], kUntouched) << where() << ": stored before its column";
     EXPECT_TRUE(kernel.mayStop(progress.in, end, progress.column, limit))
         << where() << ": stopped after " << progress.in - input.get() << " bytes, at column " << progress.column;
-    return static_cast<size_t>(progress.in - input.get());
 }
 
 // Small deterministic generator for the streams.
@@ -147,7 +148,7 @@ private:
     uint64_t state_;
 };
 
-// Streams of several characters, as packets.
+// Packet streams of four kinds.
 enum class Flavour {
     Photo,      // mostly literals; values of 0xC0 or more as runs of one; some runs of 2 and 3
     Dense,      // nearly every byte 0xC0 or more: counts 0 to 3 and values 0xC0 or more
