@@ -19,6 +19,7 @@
 #include "bench/bench_files.h"
 #include "bench/bench_harness.h"
 #include "grafio/grafio.h"
+#include "pcx/pcx_simd.h"
 
 namespace grafio::bench {
 namespace {
@@ -200,7 +201,9 @@ int main() {
         std::printf("%-44s %13.2fx %15.2fx (%s)\n", name.c_str(), toFloor, overRival,
                     decoders[fastestIndex].name.c_str());
     }
-    std::printf("\ngoal, within 3x the floor on every file: %s\n", nearFloor ? "met" : "NOT met");
+    std::printf("\none-plane rows decoded by the %s row kernel\n",
+                grafio::PcxSsse3Supported() ? "SSSE3" : "plain (no SSSE3 here)");
+    std::printf("goal, within 3x the floor on every file: %s\n", nearFloor ? "met" : "NOT met");
     std::printf("goal, at least 2x the fastest rival on every file: %s\n", aheadOfRivals ? "met" : "NOT met");
 #ifdef GRAFIO_HAVE_MAGICKCORE
     MagickCoreTerminus();

@@ -26,7 +26,6 @@ constexpr uint32_t kDescriptorFlagsOffset = 8;
 
 constexpr int16_t kExtensionIntroducer = 0x21;
 constexpr int16_t kImageIntroducer = 0x2C;
-constexpr int16_t kTrailer = 0x3B;
 
 // Flags of the header (global table) and of the descriptor (local table).
 constexpr uint8_t kColourTableFlag = 0x80;
@@ -54,9 +53,8 @@ public:
 
 bool HeaderIsGif(const uint8_t* header) {
     return header[0] == 'G' && header[1] == 'I' && header[2] == 'F' &&  //
-           header[3] >= kVersionDigitLow && header[3] <= kVersionDigitHigh &&
-           header[4] >= kVersionDigitLow && header[4] <= kVersionDigitHigh &&
-           header[5] >= kVersionLetterLow && header[5] <= kVersionLetterHigh;
+           header[3] >= kVersionDigitLow && header[3] <= kVersionDigitHigh && header[4] >= kVersionDigitLow &&
+           header[4] <= kVersionDigitHigh && header[5] >= kVersionLetterLow && header[5] <= kVersionLetterHigh;
 }
 
 uint32_t TableEntries(uint8_t flags) { return 2u << (flags & kTableSizeBits); }
@@ -101,7 +99,7 @@ HGLOBAL ReadImage(uint32_t globalEntries) {
         tableEntries = TableEntries(flags);
         if (!ReadColourTable(tableEntries)) return 0;
     }
-    if (tableEntries == 0) return 0;      // no colours at all
+    if (tableEntries == 0) return 0;          // no colours at all
     if (width == 0 || height == 0) return 0;  // no pixels, no image
 
     const uint32_t colourCount = ColourCountFor(tableEntries);
@@ -111,7 +109,8 @@ HGLOBAL ReadImage(uint32_t globalEntries) {
     DibBuilder dib;
     if (!dib.Begin(width, height, bitCount, colourCount)) return 0;
     for (uint32_t i = 0; i < colourCount; ++i)
-        dib.SetColour(i, GifColourStore[3 * i], GifColourStore[3 * i + 1], GifColourStore[3 * i + 2]);
+        dib.SetColour(i, GifColourStore[size_t{3} * i], GifColourStore[size_t{3} * i + 1],
+                      GifColourStore[size_t{3} * i + 2]);
     uint8_t* const pixels = dib.Finish();
     if (pixels == nullptr || dib.Stride() != GifRaster.bytesPerRow) return 0;
 
@@ -155,10 +154,8 @@ HGLOBAL ReadGifFile(const char* path) {
             SkipExtension();
         } else if (introducer == kImageIntroducer) {
             return ReadImage(globalEntries);
-        } else if (introducer == kTrailer) {
-            return 0;  // the stream ends without an image
         } else {
-            return 0;  // a stray byte, or the end of the file
+            return 0;  // the trailer 0x3B (no image), a stray byte, or the end of the file
         }
     }
 }

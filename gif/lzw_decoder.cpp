@@ -111,10 +111,10 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // Every table is reached from the one record, so one base register
     // serves them all.
     LzwDecoderState& lzw = LzwDecoder;
-    uint64_t (&suffix)[kLzwTableSize] = lzw.suffix;
-    uint16_t (&prefix)[kLzwTableSize] = lzw.prefix;
-    uint16_t (&lengthLess1)[kLzwTableSize] = lzw.lengthLess1;
-    uint8_t (&line)[kLzwLineBufferSize] = lzw.lineBuffer;
+    uint64_t(&suffix)[kLzwTableSize] = lzw.suffix;
+    uint16_t(&prefix)[kLzwTableSize] = lzw.prefix;
+    uint16_t(&lengthLess1)[kLzwTableSize] = lzw.lengthLess1;
+    uint8_t(&line)[kLzwLineBufferSize] = lzw.lineBuffer;
     const uint32_t clearCode = lzw.clearCode;
     const uint32_t endCode = lzw.endCode;
     const uint32_t firstFree = lzw.firstFree;
@@ -130,7 +130,6 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     uint32_t blockBytesLeft = 0;
     uint32_t linePos = 0;
     // The code whose string was output last, and that string's first pixel.
-    // Before any clear code the stream behaves as if code 0 came first.
     uint32_t previousCode = 0;
     uint32_t previousFirst = 0;
 
@@ -171,17 +170,18 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // construction; the masks keep every access inside the tables and the
     // line buffer whatever they hold.
     auto writeString = [&](uint32_t code, uint8_t* out, uint32_t& first) -> uint32_t {
-        const uint32_t lastIndex = lengthLess1[code] & kLengthMask;
+        // (clang-tidy 14 loses track of arrays captured by reference.)
+        const uint32_t lastIndex = lengthLess1[code] & kLengthMask;  // NOLINT(clang-analyzer-core.NullDereference)
         uint32_t pieces = lastIndex / kLzwPiece;
         uint64_t word = suffix[code];
         if (pieces <= 1) {
             const uint64_t head = suffix[prefix[code] & kLengthMask];
             Store64(out, head);
-            Store64(out + pieces * kLzwPiece, word);
+            Store64(out + size_t{pieces} * kLzwPiece, word);
             first = static_cast<uint8_t>(pieces != 0 ? head : word);
             return lastIndex + 1;
         }
-        uint8_t* piece = out + pieces * kLzwPiece;
+        uint8_t* piece = out + size_t{pieces} * kLzwPiece;
         Store64(piece, word);
         while (pieces != 0) {
             code = prefix[code] & kLengthMask;
@@ -196,7 +196,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
 
     // Entry `code` becomes the string of `base` followed by `pixel`.
     auto addEntry = [&](uint32_t code, uint32_t base, uint32_t pixel) {
-        const uint32_t baseLast = lengthLess1[base];
+        const uint32_t baseLast = lengthLess1[base];  // NOLINT(clang-analyzer-core.NullDereference)
         const uint32_t slot = (baseLast + 1) % kLzwPiece;
         lengthLess1[code] = static_cast<uint16_t>(baseLast + 1);
         const uint64_t kept = slot != 0 ? suffix[base] : 0;
@@ -212,6 +212,24 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
         return GifRaster.nextRow >= GifRaster.height;
     };
 
+    // The first code of the stream, and the first after a clear code, name
+    // a root (anything not yet in the table is taken as 0) and add no
+    // entry: there is no string before them to extend. False when decoding
+    // ends there. Clear codes in a row count as one.
+    auto beginRun = [&]() -> bool {
+        uint32_t first;
+        do {
+            if (!nextCode(first)) return false;
+        } while (first == clearCode);
+        if (first == endCode) return false;
+        if (first >= nextFree) first = 0;
+        line[linePos++] = static_cast<uint8_t>(first);
+        previousCode = first;
+        previousFirst = first & kRootValueMask;
+        return !rowsDone();
+    };
+
+    if (!beginRun()) return kLzwDataEnded;
     uint32_t code;
     for (;;) {
         if (!nextCode(code) || code == endCode) return kLzwDataEnded;
@@ -220,15 +238,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
             codeSize = lzw.minimumCodeSize + 1;
             codeLimit = 1u << codeSize;
             nextFree = firstFree;
-            do {
-                if (!nextCode(code)) return kLzwDataEnded;
-            } while (code == clearCode);
-            if (code == endCode) return kLzwDataEnded;
-            if (code >= nextFree) code = 0;  // names no entry yet
-            line[linePos++] = static_cast<uint8_t>(code);
-            previousCode = code;
-            previousFirst = code & kRootValueMask;
-            if (rowsDone()) return kLzwDataEnded;
+            if (!beginRun()) return kLzwDataEnded;
             continue;
         }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "pcx/pcx_simd.h"
 #include "platform/kernel_guards.h"
 
 namespace grafio {
@@ -45,10 +46,6 @@ constexpr PlaneExpansion kPlaneExpansion = MakePlaneExpansion();
 // blue(, fourth). The byte within a pixel that plane n fills:
 constexpr uint32_t kChannelOfPlane[kMaxPlanes] = {2, 1, 0, 3};
 
-// Room the fast path keeps before the end of the stored part of a row: a
-// run of up to 63 bytes, and the 8 bytes every run stores at once.
-constexpr uint32_t kFastPathMargin = 64;
-
 // The three ways a run of one value, lying within one plane of one scan
 // line, goes into its DIB row. Each bounds every store by the stride; bytes
 // placed at or beyond it are the fill of a scan line past the image width
@@ -56,36 +53,18 @@ constexpr uint32_t kFastPathMargin = 64;
 
 struct ByteForByteStore {
     uint32_t stride;
+    PcxRowKernel kernel;
 
-    // Decodes packets straight from the read buffer while a whole packet is
-    // buffered and the row has room for any packet, so that neither needs a
-    // check per byte. A run stores 8 copies of its value at once (those past
-    // its count are written again by the packets after it, before the row is
-    // done) and only a longer run needs more. Returns how many bytes were
-    // decoded; they never finish the scan line.
+    // Lets the row kernel decode what it can straight from the read buffer,
+    // within the stored part of the row and short of the scan line's last
+    // byte: the packet that ends a scan line is left to the packet loop,
+    // which moves on to the next one. Returns how many bytes were decoded.
     uint32_t DecodeWithinRow(PcxPacketSource& source, uint8_t* row, uint32_t column, uint32_t bytesPerLine) const {
-        const uint32_t stored = std::min(bytesPerLine, stride);
-        if (stored < kFastPathMargin) return 0;
-        const uint32_t lastFastColumn = stored - kFastPathMargin;
-        const uint8_t* in = source.buffer + source.next;
-        const uint8_t* const lastPacketStart = source.buffer + source.held - 1;  // both bytes of a run buffered
-        uint32_t at = column;
-        // at + 63 < stored: every store below stays in the row.
-        while (at <= lastFastColumn && in < lastPacketStart) {
-            const uint32_t first = *in++;
-            if (first < kPcxRunFlags) {
-                row[at++] = static_cast<uint8_t>(first);
-                continue;
-            }
-            const uint32_t count = first & kPcxRunLength;
-            const uint32_t value = *in++;
-            const uint64_t copies = value * 0x0101010101010101ull;
-            std::memcpy(row + at, &copies, sizeof copies);
-            if (count > sizeof copies) std::memset(row + at + sizeof copies, static_cast<int>(value), count - sizeof copies);
-            at += count;
-        }
-        source.next = static_cast<uint32_t>(in - source.buffer);
-        return at - column;
+        const uint32_t limit = std::min(bytesPerLine - 1, stride);
+        const PcxRowProgress progress =
+            kernel(source.buffer + source.next, source.buffer + source.held, row, column, limit);
+        source.next = static_cast<uint32_t>(progress.in - source.buffer);
+        return progress.column - column;
     }
 
     void Place(uint8_t* row, uint32_t /*plane*/, uint32_t column, uint32_t span, uint8_t value) const {
@@ -190,7 +169,42 @@ bool PcxRefill(PcxPacketSource& source) {
     return source.held != 0;
 }
 
+// Room the plain kernel keeps before its limit: a run of up to 63 bytes,
+// and the 8 bytes every run stores at once.
+constexpr uint32_t kScalarKernelMargin = 64;
+
+PcxRowProgress PcxDecodeRowScalar(const uint8_t* in, const uint8_t* end, uint8_t* row, uint32_t column,
+                                  uint32_t limit) {
+    if (limit < kScalarKernelMargin) return {in, column};
+    const uint32_t lastFastColumn = limit - kScalarKernelMargin;
+    // column + 63 < limit: every store below stays in the row. A run
+    // stores 8 copies of its value at once (those past its count are
+    // written again by the packets after it) and only a longer run needs
+    // more.
+    while (column <= lastFastColumn && end - in >= 2) {  // both bytes of a run buffered
+        const uint32_t first = *in++;
+        if (first < kPcxRunFlags) {
+            row[column++] = static_cast<uint8_t>(first);
+            continue;
+        }
+        const uint32_t count = first & kPcxRunLength;
+        const uint32_t value = *in++;
+        const uint64_t copies = value * 0x0101010101010101ull;
+        std::memcpy(row + column, &copies, sizeof copies);
+        if (count > sizeof copies)
+            std::memset(row + column + sizeof copies, static_cast<int>(value), count - sizeof copies);
+        column += count;
+    }
+    return {in, column};
+}
+
+PcxRowKernel PcxFastestRowKernel() { return PcxSsse3Supported() ? PcxDecodeRowSsse3 : PcxDecodeRowScalar; }
+
 bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area) {
+    return PcxDecodeImage(file, image, area, PcxFastestRowKernel());
+}
+
+bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, PcxRowKernel kernel) {
     if (_llseek(file, kImageDataOffset, FILE_BEGIN) != kImageDataOffset) return false;
     LockedBlock buffer;
     if (!buffer.Allocate(GMEM_MOVEABLE, kPcxReadBufferSize)) return false;
@@ -198,7 +212,7 @@ bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area)
 
     switch (image.placement) {
         case PcxPlacement::ByteForByte:
-            return DecodeRuns(source, image, area, ByteForByteStore{area.stride});
+            return DecodeRuns(source, image, area, ByteForByteStore{area.stride, kernel});
         case PcxPlacement::PlanarToNibbles:
             return DecodeRuns(source, image, area, PlanarStore{area.stride});
         case PcxPlacement::TrueColour:

@@ -85,7 +85,8 @@ const CodeCase kCodeCases[] = {
     {"a run of clear codes counts as one", 8, {256, 256, 65, 257}, 1, 1, {65}, 1},
     {"a code equal to the next free code is the previous string and its first pixel", 2, {4, 1, 6, 5}, 3, 1, {1, 1, 1}, 1},
     {"a code above the next free code is read as the next free code", 2, {4, 1, 7, 5}, 3, 1, {1, 1, 1}, 1},
-    {"with no clear code first, the first code makes an entry with prefix 0", 2, {1, 6, 5}, 3, 1, {1, 0, 1}, 1},
+    {"with no clear code first, the first code adds no entry, as after a clear", 2, {1, 6, 5}, 3, 1, {1, 1, 1}, 1},
+    {"with no clear code first, a first code beyond the roots is taken as 0", 2, {7, 6, 5}, 3, 1, {0, 0, 0}, 1},
     // 7 is read as 6 (1 1), and 6 is then the previous code: 2 makes entry 7 = 1 1 2.
     {"after a code beyond the table, the entry it made is the previous code", 2, {4, 1, 7, 2, 7, 5}, 7, 1,
      {1, 1, 1, 2, 1, 1, 2}, 1},
@@ -114,10 +115,12 @@ TEST_F(LzwDecoderTest, CodeStreamsGiveTheirPixels) {
 }
 
 TEST_F(LzwDecoderTest, CodeWidthGrowsOnceTheNextEntryNeedsIt) {
-    // Minimum code size 2. Code 1 makes entry 6 and code 6 makes entry 7, so
-    // the table is at 8 and the end code is read with 4 bits.
-    EXPECT_EQ(Decode(WithCodeSize(2, SubBlocks(CodeWriter().Put(1, 3).Put(6, 3).Put(5, 4).bytes())), 3, 1).pixels,
-              (Bytes{1, 0, 1}));
+    // Minimum code size 2, no clear code first. Code 1 makes nothing, 6 makes
+    // entry 6 (1 1) and 7 entry 7 (1 1 1), so the table is at 8 and the end
+    // code is read with 4 bits.
+    EXPECT_EQ(
+        Decode(WithCodeSize(2, SubBlocks(CodeWriter().Put(1, 3).Put(6, 3).Put(7, 3).Put(5, 4).bytes())), 6, 1).pixels,
+        (Bytes{1, 1, 1, 1, 1, 1}));
     // After a clear: 0 makes nothing, 1 makes entry 6, 2 makes entry 7; 3 and
     // the end code then take 4 bits.
     const Bytes data = CodeWriter().Put(4, 3).Put(0, 3).Put(1, 3).Put(2, 3).Put(3, 4).Put(5, 4).bytes();
@@ -277,11 +280,9 @@ TEST_F(LzwDecoderTest, WuffsRawLzwStreamsDecodeToTheirIndexes) {
     }
 }
 
-// pi.txt.giflzw does not begin with a clear code. Here the first code makes
-// table entry 258 (prefix 0), one entry more than other decoders make, so
-// the code width steps up one code early and the rest reads differently.
-// With a clear code put in front, at the same widths, it decodes to pi.txt.
-TEST_F(LzwDecoderTest, WuffsPiStreamDecodesOnceItBeginsWithAClearCode) {
+// pi.txt.giflzw does not begin with a clear code: its first code starts
+// the table like the first code after a clear.
+TEST_F(LzwDecoderTest, WuffsPiStreamWithoutALeadingClearCodeDecodes) {
     if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
     const std::string dir = test::CorpusDir() + "/wuffs/";
     const Bytes raw = test::ReadWholeFile(dir + "pi.txt.giflzw");
@@ -291,16 +292,27 @@ TEST_F(LzwDecoderTest, WuffsPiStreamDecodesOnceItBeginsWithAClearCode) {
     const uint32_t height = static_cast<uint32_t>(expected.size());
     ASSERT_NE((raw[1] | (raw[2] & 1) << 8), 256) << "the stream begins with a clear code after all";
 
-    const Decoded asIs = Decode(WithCodeSize(8, SubBlocks(Bytes(raw.begin() + 1, raw.end()))), 1, height);
-    EXPECT_LT(asIs.rows, height);
-    EXPECT_EQ(asIs.pixels[0], '3');
-
-    CodeWriter withClear;
-    withClear.Put(256, 9);
-    for (size_t i = 1; i < raw.size(); ++i) withClear.Put(raw[i], 8);
-    const Decoded decoded = Decode(WithCodeSize(8, SubBlocks(withClear.bytes())), 1, height);
+    const Decoded decoded = Decode(WithCodeSize(8, SubBlocks(Bytes(raw.begin() + 1, raw.end()))), 1, height);
     EXPECT_EQ(decoded.rows, height);
     EXPECT_TRUE(decoded.pixels == expected);
+}
+
+TEST_F(LzwDecoderTest, StreamsWithoutALeadingClearCodeDecodeAsWithOne) {
+    Bytes pixels(5000);
+    uint32_t state = 12345;
+    for (uint8_t& pixel : pixels) {
+        state = state * 1103515245u + 12345u;
+        pixel = static_cast<uint8_t>((state >> 16) % 7);
+    }
+    for (uint32_t minimumCodeSize : {3u, 8u}) {
+        SCOPED_TRACE(minimumCodeSize);
+        test::gif::EncodeOptions noClear;
+        noClear.clearFirst = false;
+        const Decoded with = Decode(test::gif::ImageData(pixels, minimumCodeSize), 100, 50);
+        const Decoded without = Decode(test::gif::ImageData(pixels, minimumCodeSize, noClear), 100, 50);
+        EXPECT_TRUE(with.pixels == pixels);
+        EXPECT_TRUE(without.pixels == pixels);
+    }
 }
 
 }  // namespace

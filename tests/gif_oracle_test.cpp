@@ -70,8 +70,6 @@ std::string CompareWithGiflib(const Picture& ours, const test::gif::GiflibImage&
 const std::map<std::string, std::string>& GiflibDisagreements() {
     static const std::map<std::string, std::string> known = {
         {"pygif/test-suite/invalid-colors.gif", "an index beyond a 2-entry table is stored modulo 2"},
-        {"wuffs/muybridge.gif",
-         "no clear code first: the first code makes an entry with prefix 0, where giflib makes none"},
     };
     return known;
 }
@@ -190,51 +188,15 @@ TEST_F(GifOracle, FilesThatDecodeAlikeGiveTheSameBlock) {
     }
 }
 
-// `file` with a clear code put in front of its first image's LZW data, at
-// the width of the first code, so that it reads as other decoders read it.
-Bytes WithLeadingClearCode(const Bytes& file) {
-    size_t at = 13 + ((file[10] & 0x80) ? 3 * (2u << (file[10] & 7)) : 0);
-    while (at + 1 < file.size() && file[at] == 0x21) {
-        at += 2;
-        while (at < file.size() && file[at] != 0) at += file[at] + 1;
-        ++at;
-    }
-    if (at + 10 >= file.size() || file[at] != 0x2C) return {};
-    const uint8_t flags = file[at + 9];
-    at += 10 + ((flags & 0x80) ? 3 * (2u << (flags & 7)) : 0);
-    const uint32_t minimumCodeSize = file[at++];
-    const size_t dataStart = at;
-    test::gif::CodeWriter codes;
-    codes.Put(1u << minimumCodeSize, minimumCodeSize + 1);
-    while (at < file.size() && file[at] != 0) {
-        for (size_t i = at + 1; i <= at + file[at] && i < file.size(); ++i) codes.Put(file[i], 8);
-        at += file[at] + 1;
-    }
-    Bytes out(file.begin(), file.begin() + static_cast<long>(dataStart));
-    const Bytes blocks = test::gif::SubBlocks(codes.bytes());
-    out.insert(out.end(), blocks.begin(), blocks.end());
-    out.push_back(0x3B);
-    return out;
-}
-
-// muybridge.gif does not begin with a clear code. Here its first code makes
-// a table entry (prefix 0) that Go's decoder, which made
-// muybridge-frame-000.indexes, does not make, so the pictures part after
-// the first pixel; with a clear code in front of the data they are the same.
-TEST_F(GifOracle, MuybridgeDiffersFromGoOnlyByTheFirstCodeRule) {
+// muybridge.gif does not begin with a clear code; its first frame is the
+// one Go's decoder wrote out.
+TEST_F(GifOracle, MuybridgeWithoutALeadingClearCodeGivesGosFirstFrame) {
     if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
     const std::string dir = test::CorpusDir() + "/wuffs/";
     const Bytes expected = ReadFileOrEmpty(dir + "muybridge-frame-000.indexes");
-    const Picture asIs = test::gif::Unpack(Ours(dir + "muybridge.gif"));
-    ASSERT_EQ(asIs.indices.size(), expected.size());
-    EXPECT_EQ(asIs.indices[0], expected[0]);
-    EXPECT_NE(asIs.indices, expected);
-
-    const Bytes cleared = WithLeadingClearCode(ReadFileOrEmpty(dir + "muybridge.gif"));
-    ASSERT_FALSE(cleared.empty());
-    test::TempDir temp;
-    const Picture withClear = test::gif::Unpack(Ours(temp.Write("muybridge.gif", cleared)));
-    EXPECT_TRUE(withClear.indices == expected);
+    const Picture ours = test::gif::Unpack(Ours(dir + "muybridge.gif"));
+    ASSERT_EQ(ours.indices.size(), expected.size());
+    EXPECT_TRUE(ours.indices == expected);
 }
 
 // Colours of our picture, top row first, as R, G, B triples.

@@ -112,17 +112,23 @@ public:
         std::vector<uint8_t> stack;
         uint32_t linePos = 0;
         uint32_t previousCode = 0, previousFirst = 0;
+        // The first code of the stream, like the first after a clear code,
+        // names a root and adds no entry.
+        bool runStart = true;
         for (;;) {
             int c = NextCode();
             if (c < 0 || static_cast<uint32_t>(c) == endCode_) return 0;
-            if (static_cast<uint32_t>(c) == clearCode_) {
-                codeSize_ = minimumCodeSize + 1;
-                codeLimit_ = 1u << codeSize_;
-                nextFree_ = firstFree_;
-                do {
-                    c = NextCode();
-                } while (c >= 0 && static_cast<uint32_t>(c) == clearCode_);
-                if (c < 0 || static_cast<uint32_t>(c) == endCode_) return 0;
+            if (static_cast<uint32_t>(c) == clearCode_ || runStart) {
+                if (static_cast<uint32_t>(c) == clearCode_) {
+                    codeSize_ = minimumCodeSize + 1;
+                    codeLimit_ = 1u << codeSize_;
+                    nextFree_ = firstFree_;
+                    do {
+                        c = NextCode();
+                    } while (c >= 0 && static_cast<uint32_t>(c) == clearCode_);
+                    if (c < 0 || static_cast<uint32_t>(c) == endCode_) return 0;
+                }
+                runStart = false;
                 if (static_cast<uint32_t>(c) >= nextFree_) c = 0;
                 previousCode = previousFirst = static_cast<uint32_t>(c);
                 stack.push_back(static_cast<uint8_t>(c));

@@ -42,7 +42,7 @@ private:
 inline Bytes PackCodes(uint32_t minimumCodeSize, const std::vector<uint32_t>& codes) {
     const uint32_t clear = 1u << minimumCodeSize, end = clear + 1, firstFree = clear + 2;
     uint32_t size = minimumCodeSize + 1, nextFree = firstFree;
-    bool afterClear = false;
+    bool afterClear = true;  // the stream's first code adds no entry either
     CodeWriter writer;
     for (uint32_t code : codes) {
         writer.Put(code, size);

@@ -1,0 +1,26 @@
+// PCX row kernel with SSSE3: byte-for-byte packets decoded 16 input bytes
+// at a time, for processors that have the instructions (checked at run
+// time; the library's baseline is plain SSE2 or no x86 at all).
+#pragma once
+
+#include "pcx/pcx_decoder.h"
+
+namespace grafio {
+
+// True when this build has the SSSE3 kernel and the processor runs it.
+bool PcxSsse3Supported();
+
+// A PcxRowKernel (see pcx/pcx_decoder.h). Each step takes 16 packet bytes
+// and finds the count bytes among them (one that ends a step leaves its
+// value to the next). Where the step holds runs of one and two only, one
+// byte shuffle per 8-byte half drops the count bytes of runs of one, puts
+// the value in place of those of runs of two, and the rest is stored at
+// once; a run of 0 or 3 to 63 bytes is stored with 16-byte copies of its
+// value. Where fewer than 17 bytes are buffered or fewer than 16 bytes of
+// the row are left, it goes on a packet at a time; it stops only before a
+// packet that is not buffered whole or would land at or past `limit`.
+// Only to be called when PcxSsse3Supported().
+PcxRowProgress PcxDecodeRowSsse3(const uint8_t* in, const uint8_t* end, uint8_t* row, uint32_t column,
+                                 uint32_t limit);
+
+}  // namespace grafio
