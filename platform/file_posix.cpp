@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <mutex>
 
 #include "platform/fault_injection.h"
 #include "platform/handle_table.h"
@@ -15,13 +14,8 @@ namespace {
 
 constexpr uint32_t kMaxFiles = 32767;  // HFILE is signed 16-bit; -1 is the error
 
-std::mutex& TableMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-detail::HandleTable<int>& Table() {
-    static detail::HandleTable<int> table(kMaxFiles);
+detail::SharedHandleTable<int>& Table() {
+    static detail::SharedHandleTable<int> table(kMaxFiles);
     return table;
 }
 
@@ -30,9 +24,7 @@ detail::HandleTable<int>& Table() {
 // that call closes it.
 int Descriptor(HFILE file) {
     if (file <= 0) return -1;
-    std::lock_guard<std::mutex> hold(TableMutex());
-    int* fd = Table().Find(static_cast<uint32_t>(file));
-    return fd == nullptr ? -1 : *fd;
+    return Table().Visit(static_cast<uint32_t>(file), [](const int* fd) { return fd == nullptr ? -1 : *fd; });
 }
 
 }  // namespace
@@ -51,11 +43,7 @@ HFILE OpenFile(const char* path, OFSTRUCT* openInfo, uint16_t /*style*/) {
         if (openInfo != nullptr) openInfo->nErrCode = static_cast<uint16_t>(errno);
         return HFILE_ERROR;
     }
-    uint32_t handle;
-    {
-        std::lock_guard<std::mutex> hold(TableMutex());
-        handle = Table().Insert(fd);
-    }
+    const uint32_t handle = Table().Insert(fd);
     if (handle == 0) {
         ::close(fd);
         if (openInfo != nullptr) openInfo->nErrCode = EMFILE;
@@ -101,11 +89,7 @@ int32_t _llseek(HFILE file, int32_t offset, int origin) {
 
 HFILE _lclose(HFILE file) {
     if (file <= 0) return HFILE_ERROR;
-    std::optional<int> fd;
-    {
-        std::lock_guard<std::mutex> hold(TableMutex());
-        fd = Table().Remove(static_cast<uint32_t>(file));
-    }
+    const std::optional<int> fd = Table().Remove(static_cast<uint32_t>(file));
     if (!fd) return HFILE_ERROR;
     ::close(*fd);
     return 0;
@@ -113,10 +97,7 @@ HFILE _lclose(HFILE file) {
 
 namespace detail {
 
-uint32_t CountOpenFiles() {
-    std::lock_guard<std::mutex> hold(TableMutex());
-    return Table().Live();
-}
+uint32_t CountOpenFiles() { return Table().Live(); }
 
 }  // namespace detail
 }  // namespace grafio

@@ -2,7 +2,6 @@
 // OpenFile is not used: it refuses paths of 128 characters or more.
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "platform/fault_injection.h"
@@ -19,13 +18,8 @@ constexpr char kLongPathPrefix[] = "\\\\?\\";
 constexpr wchar_t kWideLongPathPrefix[] = L"\\\\?\\";
 constexpr wchar_t kWideUncLongPathPrefix[] = L"\\\\?\\UNC\\";
 
-std::mutex& TableMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-detail::HandleTable<HANDLE>& Table() {
-    static detail::HandleTable<HANDLE> table(kMaxFiles);
+detail::SharedHandleTable<HANDLE>& Table() {
+    static detail::SharedHandleTable<HANDLE> table(kMaxFiles);
     return table;
 }
 
@@ -34,9 +28,8 @@ detail::HandleTable<HANDLE>& Table() {
 // kernel32 handle stays valid until that call closes it.
 HANDLE KernelHandle(HFILE file) {
     if (file <= 0) return INVALID_HANDLE_VALUE;
-    std::lock_guard<std::mutex> hold(TableMutex());
-    HANDLE* handle = Table().Find(static_cast<uint32_t>(file));
-    return handle == nullptr ? INVALID_HANDLE_VALUE : *handle;
+    return Table().Visit(static_cast<uint32_t>(file),
+                         [](const HANDLE* handle) { return handle == nullptr ? INVALID_HANDLE_VALUE : *handle; });
 }
 
 // A path of MAX_PATH characters or more, as CreateFileA would read it (the
@@ -86,11 +79,7 @@ HFILE OpenFile(const char* path, OFSTRUCT* openInfo, uint16_t style) {
         if (openInfo != nullptr) openInfo->nErrCode = static_cast<uint16_t>(::GetLastError());
         return HFILE_ERROR;
     }
-    uint32_t file;
-    {
-        std::lock_guard<std::mutex> hold(TableMutex());
-        file = Table().Insert(handle);
-    }
+    const uint32_t file = Table().Insert(handle);
     if (file == 0) {
         ::CloseHandle(handle);
         if (openInfo != nullptr) openInfo->nErrCode = ERROR_TOO_MANY_OPEN_FILES;
@@ -139,11 +128,7 @@ int32_t _llseek(HFILE file, int32_t offset, int origin) {
 
 HFILE _lclose(HFILE file) {
     if (file <= 0) return HFILE_ERROR;
-    std::optional<HANDLE> handle;
-    {
-        std::lock_guard<std::mutex> hold(TableMutex());
-        handle = Table().Remove(static_cast<uint32_t>(file));
-    }
+    const std::optional<HANDLE> handle = Table().Remove(static_cast<uint32_t>(file));
     if (!handle) return HFILE_ERROR;
     ::CloseHandle(*handle);
     return 0;
@@ -151,10 +136,7 @@ HFILE _lclose(HFILE file) {
 
 namespace detail {
 
-uint32_t CountOpenFiles() {
-    std::lock_guard<std::mutex> hold(TableMutex());
-    return Table().Live();
-}
+uint32_t CountOpenFiles() { return Table().Live(); }
 
 }  // namespace detail
 }  // namespace grafio

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -69,6 +70,45 @@ private:
     uint32_t live_ = 0;
     std::vector<std::optional<T>> slots_;
     std::deque<uint32_t> freed_;
+};
+
+// A HandleTable behind its own lock, for a table that threads share.
+template <typename T>
+class SharedHandleTable {
+public:
+    explicit SharedHandleTable(uint32_t capacity) : table_(capacity) {}
+
+    uint32_t Insert(T value) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return table_.Insert(std::move(value));
+    }
+
+    std::optional<T> Remove(uint32_t handle) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return table_.Remove(handle);
+    }
+
+    // visit(entry) under the lock; entry is null for a handle that is not live.
+    template <typename F>
+    auto Visit(uint32_t handle, F&& visit) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return visit(table_.Find(handle));
+    }
+
+    uint32_t Live() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return table_.Live();
+    }
+
+    template <typename F>
+    void ForEachLive(F&& visit) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        table_.ForEachLive(visit);
+    }
+
+private:
+    std::mutex mutex_;
+    HandleTable<T> table_;
 };
 
 }  // namespace grafio::detail

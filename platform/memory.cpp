@@ -2,7 +2,6 @@
 // never move, so a lock is just the block's address; the lock count is kept
 // so that tests can see an unmatched lock.
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/fault_injection.h"
 #include "platform/handle_table.h"
@@ -19,13 +18,8 @@ struct Block {
 
 constexpr uint32_t kMaxBlocks = 65535;
 
-std::mutex& TableMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-detail::HandleTable<Block>& Table() {
-    static detail::HandleTable<Block> table(kMaxBlocks);
+detail::SharedHandleTable<Block>& Table() {
+    static detail::SharedHandleTable<Block> table(kMaxBlocks);
     return table;
 }
 
@@ -39,56 +33,49 @@ HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes) {
         if (memory == nullptr) return 0;
         data = static_cast<uint8_t*>(memory);
     }
-    uint32_t handle;
-    {
-        std::lock_guard<std::mutex> hold(TableMutex());
-        handle = Table().Insert(Block{data, bytes, 0});
-    }
+    const uint32_t handle = Table().Insert(Block{data, bytes, 0});
     if (handle == 0) std::free(data);
     return static_cast<HGLOBAL>(handle);
 }
 
 void* GlobalLock(HGLOBAL block) {
     if (detail::ShouldFail(testing::KernelOp::Lock)) return nullptr;
-    std::lock_guard<std::mutex> hold(TableMutex());
-    Block* entry = Table().Find(block);
-    if (entry == nullptr || entry->data == nullptr) return nullptr;
-    ++entry->locks;
-    return entry->data;
+    return Table().Visit(block, [](Block* entry) -> void* {
+        if (entry == nullptr || entry->data == nullptr) return nullptr;
+        ++entry->locks;
+        return entry->data;
+    });
 }
 
 bool GlobalUnlock(HGLOBAL block) {
-    std::lock_guard<std::mutex> hold(TableMutex());
-    Block* entry = Table().Find(block);
-    if (entry == nullptr || entry->locks == 0) return false;
-    --entry->locks;
-    return entry->locks != 0;
+    return Table().Visit(block, [](Block* entry) {
+        if (entry == nullptr || entry->locks == 0) return false;
+        --entry->locks;
+        return entry->locks != 0;
+    });
 }
 
 HGLOBAL GlobalFree(HGLOBAL block) {
-    std::optional<Block> taken;
-    {
-        std::lock_guard<std::mutex> hold(TableMutex());
-        taken = Table().Remove(block);
-    }
+    const std::optional<Block> taken = Table().Remove(block);
     if (!taken) return block;
     std::free(taken->data);
     return 0;
 }
 
 uint32_t GlobalSize(HGLOBAL block) {
-    std::lock_guard<std::mutex> hold(TableMutex());
-    Block* entry = Table().Find(block);
-    return entry == nullptr ? 0 : entry->size;
+    return Table().Visit(block, [](const Block* entry) { return entry == nullptr ? 0u : entry->size; });
 }
 
 namespace detail {
 
 void CountBlocks(uint32_t& live, uint32_t& locks) {
-    std::lock_guard<std::mutex> hold(TableMutex());
-    live = Table().Live();
-    locks = 0;
-    Table().ForEachLive([&](const Block& entry) { locks += entry.locks; });
+    uint32_t count = 0, held = 0;
+    Table().ForEachLive([&](const Block& entry) {
+        ++count;
+        held += entry.locks;
+    });
+    live = count;
+    locks = held;
 }
 
 }  // namespace detail

@@ -14,24 +14,15 @@
 namespace grafio {
 namespace {
 
-using test::ByteWriter;
 using test::Bytes;
+using test::ByteWriter;
 using test::gif::GifDescription;
 
 // Mutated sizes can ask for large images; both readers refuse blocks above this.
 constexpr uint32_t kBlockLimit = 4u << 20;
 
-class GifFuzz : public test::KernelCheckedTest {
+class GifFuzz : public test::AllocationCappedTest<kBlockLimit> {
 protected:
-    void SetUp() override {
-        test::KernelCheckedTest::SetUp();
-        testing::SetAllocationLimit(kBlockLimit);
-    }
-    void TearDown() override {
-        testing::SetAllocationLimit(0);
-        test::KernelCheckedTest::TearDown();
-    }
-
     // True when both readers agree on `file`.
     bool Agree(const Bytes& file) {
         const std::string path = dir.Write("fuzz.gif", file);
@@ -84,7 +75,10 @@ std::vector<Seed> GeneratedSeeds() {
     odd.width = 6;
     odd.height = 4;
     odd.globalTable = test::gif::Palette(4);
-    odd.imageData = ByteWriter().u8(2).raw(test::gif::SubBlocks(test::gif::PackCodes(2, {1, 6, 7, 2, 7, 4, 7, 3, 15, 8, 9, 5}), 3)).bytes();
+    odd.imageData = ByteWriter()
+                        .u8(2)
+                        .raw(test::gif::SubBlocks(test::gif::PackCodes(2, {1, 6, 7, 2, 7, 4, 7, 3, 15, 8, 9, 5}), 3))
+                        .bytes();
     add("codes beyond the table", odd);
     return seeds;
 }
@@ -156,9 +150,11 @@ TEST_F(GifFuzz, EveryTruncationGivesTheSameBlockAsThePlainReader) {
         if (seed.file.size() < 40000) continue;
         const size_t step = seed.file.size() / 150;
         for (size_t length = step / 2; length < seed.file.size(); length += step)
-            ASSERT_TRUE(Agree(Bytes(seed.file.begin(), seed.file.begin() + static_cast<long>(length)))) << seed.name << " cut to " << length;
+            ASSERT_TRUE(Agree(Bytes(seed.file.begin(), seed.file.begin() + static_cast<long>(length))))
+                << seed.name << " cut to " << length;
         for (size_t length = 32760; length < 32780; ++length)
-            ASSERT_TRUE(Agree(Bytes(seed.file.begin(), seed.file.begin() + static_cast<long>(length)))) << seed.name << " cut to " << length;
+            ASSERT_TRUE(Agree(Bytes(seed.file.begin(), seed.file.begin() + static_cast<long>(length))))
+                << seed.name << " cut to " << length;
         break;
     }
 }

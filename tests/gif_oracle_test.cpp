@@ -27,17 +27,7 @@ using test::gif::Rgb;
 // gigabytes); the plain reader is told the same limit.
 constexpr uint32_t kBlockLimit = 64u << 20;
 
-class GifOracle : public test::KernelCheckedTest {
-protected:
-    void SetUp() override {
-        test::KernelCheckedTest::SetUp();
-        testing::SetAllocationLimit(kBlockLimit);
-    }
-    void TearDown() override {
-        testing::SetAllocationLimit(0);
-        test::KernelCheckedTest::TearDown();
-    }
-};
+class GifOracle : public test::AllocationCappedTest<kBlockLimit> {};
 
 std::vector<std::string> CorpusGifs() { return test::CorpusFilesStartingWith({'G', 'I', 'F'}); }
 
@@ -60,7 +50,8 @@ std::string CompareWithGiflib(const Picture& ours, const test::gif::GiflibImage&
             return "colour entry " + std::to_string(i) + " differs";
     }
     for (size_t i = 0; i < theirs.indices.size(); ++i) {
-        if (theirs.indices[i] >= entries) return "giflib gives index " + std::to_string(theirs.indices[i]) + " beyond the entries";
+        if (theirs.indices[i] >= entries)
+            return "giflib gives index " + std::to_string(theirs.indices[i]) + " beyond the entries";
         if (ours.indices[i] != theirs.indices[i]) return "pixel " + std::to_string(i) + " differs";
     }
     return "";
@@ -158,7 +149,8 @@ TEST_F(GifOracle, WuffsIndexAndPaletteFilesAreMatchedExactly) {
         if (c.palette != nullptr) {
             palette = ReadFileOrEmpty(dir + c.palette);
         } else {
-            for (uint32_t i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0xFF});
+            for (uint32_t i = 0; i < 256; ++i)
+                palette.insert(palette.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0xFF});
         }
         ASSERT_EQ(palette.size(), 1024u);
         ASSERT_EQ(ours.colours.size(), 256u);

@@ -113,20 +113,9 @@ protected:
     test::TempDir dir;
 };
 
-class Random {
+class Random : public test::SeededRandom {
 public:
-    explicit Random(uint32_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 3) {}
-    uint32_t Next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return static_cast<uint32_t>(state_ >> 16);
-    }
-    uint32_t Below(uint32_t bound) { return Next() % bound; }
-    uint8_t Byte() { return static_cast<uint8_t>(Next()); }
-
-private:
-    uint64_t state_;
+    explicit Random(uint32_t seed) : SeededRandom(seed, 3) {}
 };
 
 // Decoded scan-line bytes: photo-like (smooth values plus noise, a quarter
@@ -290,9 +279,9 @@ TEST_F(PcxFastDecode, PacketsAtReadBufferRefills) {
             decoded += kind.size() == 1 ? 1 : kind[0] & 0x3Fu;
             const Bytes rest = Encode(random, ScanLineBytes(random, kDecoded - decoded));
             packets.insert(packets.end(), rest.begin(), rest.end());
-            ExpectPlainResult(fields, test::pcx::PcxFile(fields, packets),
-                              "packet " + std::to_string(kind[0]) + " at " + std::to_string(distance) +
-                                  " bytes before a refill");
+            ExpectPlainResult(
+                fields, test::pcx::PcxFile(fields, packets),
+                "packet " + std::to_string(kind[0]) + " at " + std::to_string(distance) + " bytes before a refill");
         }
     }
 }
@@ -333,9 +322,7 @@ TEST_F(PcxFastDecode, IndependentEncodersFilesTheSameWithEachKernel) {
     };
     if (test::pcx::HavePillow())
         encoders.push_back({"Pillow, dithered to 256 colours", pillowPalette + " source.ppm encoded.pcx", 0, 8});
-    const struct {
-        uint32_t width, height;
-    } sizes[] = {{37, 23}, {64, 5}, {9, 7}, {333, 40}};
+    const struct { uint32_t width, height; } sizes[] = {{37, 23}, {64, 5}, {9, 7}, {333, 40}};
     for (const Encoder& encoder : encoders) {
         for (const auto& size : sizes) {
             // A photo-like source (any colour) or one of `colours` colours.
@@ -353,8 +340,8 @@ TEST_F(PcxFastDecode, IndependentEncodersFilesTheSameWithEachKernel) {
                 }
             }
             dir.Write("source.ppm", ppm.bytes());
-            const std::string what = std::string(encoder.name) + " at " + std::to_string(size.width) + " x " +
-                                     std::to_string(size.height);
+            const std::string what =
+                std::string(encoder.name) + " at " + std::to_string(size.width) + " x " + std::to_string(size.height);
             ASSERT_TRUE(test::pcx::Run("cd " + test::pcx::Quote(dir.path()) + " && " + encoder.command)) << what;
             const Bytes file = test::ReadWholeFile(dir.File("encoded.pcx"));
             ASSERT_GE(file.size(), 128u) << what;

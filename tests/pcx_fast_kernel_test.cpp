@@ -131,21 +131,10 @@ void CheckOneCall(const Kernel& kernel, const Bytes& packets, uint32_t column, u
 }
 
 // Small deterministic generator for the streams.
-class Random {
+class Random : public test::SeededRandom {
 public:
-    explicit Random(uint32_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint32_t Next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return static_cast<uint32_t>(state_ >> 16);
-    }
-    uint32_t Below(uint32_t bound) { return Next() % bound; }
-    uint8_t Byte() { return static_cast<uint8_t>(Next()); }
+    explicit Random(uint32_t seed) : SeededRandom(seed, 1) {}
     uint8_t Literal() { return static_cast<uint8_t>(Below(0xC0)); }
-
-private:
-    uint64_t state_;
 };
 
 // Packet streams of four kinds.
@@ -186,9 +175,7 @@ void AppendPacket(Flavour flavour, Random& random, Bytes& out) {
             else
                 out.insert(out.end(), {static_cast<uint8_t>(0xC0 + random.Below(64)), random.Byte()});
             return;
-        case Flavour::Arbitrary:
-            out.push_back(random.Byte());
-            return;
+        case Flavour::Arbitrary: out.push_back(random.Byte()); return;
     }
 }
 
@@ -241,8 +228,9 @@ TEST_F(PcxRowKernels, SeededStreamsAtEveryDistanceFromTheEnds) {
             Random random(seed + 1000);
             const Flavour flavour = kFlavours[seed % 4];
             const uint32_t limit = 1 + random.Below(seed % 3 == 0 ? 40 : 400);
-            const uint32_t column = seed % 7 == 0 ? limit + random.Below(100)
-                                    : random.Below(seed % 5 == 0 ? limit + 1 : std::min<uint32_t>(limit + 1, 8));
+            const uint32_t column = seed % 7 == 0
+                                        ? limit + random.Below(100)
+                                        : random.Below(seed % 5 == 0 ? limit + 1 : std::min<uint32_t>(limit + 1, 8));
             Bytes packets = Stream(flavour, random, random.Below(300));
             packets.resize(std::min<size_t>(packets.size(), random.Below(320)));
             CheckOneCall(kernel, packets, column, limit);

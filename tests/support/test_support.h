@@ -77,4 +77,36 @@ protected:
     void TearDown() override;
 };
 
+// The same, with every allocation above `Cap` bytes failing as a real failed
+// allocation does: for inputs that ask for huge blocks.
+template <uint32_t Cap>
+class AllocationCappedTest : public KernelCheckedTest {
+protected:
+    void SetUp() override {
+        KernelCheckedTest::SetUp();
+        testing::SetAllocationLimit(Cap);
+    }
+    void TearDown() override {
+        testing::SetAllocationLimit(0);
+        KernelCheckedTest::TearDown();
+    }
+};
+
+// A small seeded generator (xorshift), so that random cases repeat exactly.
+class SeededRandom {
+public:
+    explicit SeededRandom(uint32_t seed, uint64_t salt = 1) : state_(seed * 0x9E3779B97F4A7C15ull + salt) {}
+    uint32_t Next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return static_cast<uint32_t>(state_ >> 16);
+    }
+    uint32_t Below(uint32_t bound) { return Next() % bound; }
+    uint8_t Byte() { return static_cast<uint8_t>(Next()); }
+
+private:
+    uint64_t state_;
+};
+
 }  // namespace grafio::test
