@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/kernel_testing.h"
 #include "tests/support/block_invariants.h"
 #include "tests/support/hostile_inputs.h"
 #include "tests/support/test_support.h"
@@ -30,15 +29,12 @@ constexpr uint32_t kAllocationCap = 16u << 20;  // far above any whole file's bl
 constexpr int kReportedFailures = 20;           // per test; the rest are counted
 const test::CheckOptions kKeep{/*keepBlock=*/true};
 
-class HostileSweep : public test::KernelCheckedTest, public ::testing::WithParamInterface<ImageFormat> {
+// A damaged header may ask for gigabytes; failing such blocks at once keeps
+// the sweep fast under the address sanitizer, whose shadow memory is written
+// for every byte allocated. Huge blocks have their own test.
+class HostileSweep : public test::AllocationCappedTest<kAllocationCap>,
+                     public ::testing::WithParamInterface<ImageFormat> {
 protected:
-    // A damaged header may ask for gigabytes; failing such blocks at once
-    // keeps the sweep fast under the address sanitizer, whose shadow memory
-    // is written for every byte allocated. Huge blocks have their own test.
-    void SetUp() override {
-        test::KernelCheckedTest::SetUp();
-        testing::SetAllocationLimit(kAllocationCap);
-    }
     void SweepCuts(size_t smallest, size_t largest);
 
     // Reads one damaged copy and reports what broke. False once enough
@@ -49,9 +45,8 @@ protected:
         return failures_ < 10 * kReportedFailures;
     }
     void TearDown() override {
-        testing::SetAllocationLimit(0);
         if (failures_ > kReportedFailures) ADD_FAILURE() << failures_ << " failures in all";
-        test::KernelCheckedTest::TearDown();
+        test::AllocationCappedTest<kAllocationCap>::TearDown();
     }
 
     test::MemoryFile input;
@@ -121,7 +116,7 @@ Bytes Mutate(const Bytes& original, test::SeededRandom& random, std::string& des
             case 2: {
                 const size_t count = 1 + random.Below(8);
                 Bytes inserted(count);
-                for (uint8_t& b : inserted) b = static_cast<uint8_t>(random.Next());
+                for (uint8_t& b : inserted) b = random.Byte();
                 bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(at), inserted.begin(), inserted.end());
                 description += " insert" + std::to_string(count) + "@" + std::to_string(at);
                 break;
@@ -144,7 +139,7 @@ TEST_P(HostileSweep, SeededByteChangesKeepTheRules) {
     ASSERT_FALSE(inputs.empty());
     int reads = 0, blocks = 0;
     for (const test::HostileInput& file : inputs) {
-        test::SeededRandom random(test::HashName(file.name));
+        test::SeededRandom random(test::SeedForName(file.name));
         const test::ReadOutcome whole = test::CheckedRead(format, input, file.bytes.data(), file.bytes.size(), kKeep);
         const size_t cost = std::max<size_t>({file.bytes.size(), whole.block.size(), 1});
         const size_t mutants = std::clamp(kMutantByteBudget / cost, kMinimumMutants, kMutantsPerSmallFile);

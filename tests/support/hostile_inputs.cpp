@@ -209,17 +209,9 @@ Bytes PatternBytes(size_t size, uint32_t seed) {
     return bytes;
 }
 
-uint64_t SeededRandom::Next() {
-    // splitmix64
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-uint64_t HashName(const std::string& name) {
-    uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
-    for (unsigned char c : name) hash = (hash ^ c) * 0x100000001B3ull;
+uint32_t SeedForName(const std::string& name) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
     return hash;
 }
 

@@ -71,17 +71,8 @@ Bytes EncodePcx(const PcxLayout& layout, const Bytes& lines, const Bytes& traili
 // A readable deterministic byte pattern.
 Bytes PatternBytes(size_t size, uint32_t seed);
 
-// A small fast generator whose sequence is the same on every platform.
-class SeededRandom {
-public:
-    explicit SeededRandom(uint64_t seed) : state_(seed) {}
-    uint64_t Next();
-    uint32_t Below(uint32_t bound) { return static_cast<uint32_t>(Next() % bound); }
-
-private:
-    uint64_t state_;
-};
-
-uint64_t HashName(const std::string& name);
+// A seed that follows from a file's name, so each file's random cases
+// repeat exactly and differ from every other file's.
+uint32_t SeedForName(const std::string& name);
 
 }  // namespace grafio::test
