@@ -84,6 +84,36 @@ Format DetectFormat(const std::string& path) {
     return Format::Unknown;
 }
 
+BlockBytes& BlockBytes::operator=(BlockBytes&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        handle_ = other.handle_;
+        bytes_ = other.bytes_;
+        size_ = other.size_;
+        other.handle_ = 0;
+        other.bytes_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+void BlockBytes::Adopt(GRAFIO_HGLOBAL handle) {
+    Reset();
+    handle_ = handle;
+    bytes_ = static_cast<const uint8_t*>(grafio_block_lock(handle));
+    size_ = bytes_ != nullptr ? grafio_block_size(handle) : 0;
+}
+
+void BlockBytes::Reset() {
+    if (handle_ != 0) {
+        if (bytes_ != nullptr) grafio_block_unlock(handle_);
+        grafio_block_free(handle_);
+    }
+    handle_ = 0;
+    bytes_ = nullptr;
+    size_ = 0;
+}
+
 bool LoadImage(const std::string& path, Format format, LoadedImage& image) {
     GRAFIO_HGLOBAL handle = 0;
     switch (format) {
@@ -95,12 +125,7 @@ bool LoadImage(const std::string& path, Format format, LoadedImage& image) {
     if (handle == 0) return false;
     image = LoadedImage{};
     image.format = format;
-    const size_t size = grafio_block_size(handle);
-    if (const auto* bytes = static_cast<const uint8_t*>(grafio_block_lock(handle))) {
-        image.block.assign(bytes, bytes + size);
-        grafio_block_unlock(handle);
-    }
-    grafio_block_free(handle);
+    image.block.Adopt(handle);
     if (image.block.empty()) return false;
 
     struct stat info;
@@ -130,7 +155,7 @@ bool ReadInput(const std::string& path, LoadedImage& image, std::string& why) {
 }
 
 bool DescribeBlock(const LoadedImage& image, DibLayout& layout, std::string& problem) {
-    const std::vector<uint8_t>& block = image.block;
+    const BlockBytes& block = image.block;
     layout = DibLayout{};
     if (block.size() < 4) {
         problem = "the block is too short for a bitmap header";

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grafio/grafio.h"
@@ -18,10 +19,37 @@ const char* FormatName(Format format);  // "GIF", "PCX", "BMP"
 // By the file's first bytes, falling back to its extension.
 Format DetectFormat(const std::string& path);
 
-// The block of one image, copied out of the library's block and freed.
+// A block a reader returned, held locked and freed on destruction. Its bytes
+// are read in place: a block may be gigabytes of zeros that a copy would
+// double.
+class BlockBytes {
+public:
+    BlockBytes() = default;
+    ~BlockBytes() { Reset(); }
+    BlockBytes(const BlockBytes&) = delete;
+    BlockBytes& operator=(const BlockBytes&) = delete;
+    BlockBytes(BlockBytes&& other) noexcept { *this = std::move(other); }
+    BlockBytes& operator=(BlockBytes&& other) noexcept;
+
+    // Takes over `handle` and locks it; empty when it does not lock.
+    void Adopt(GRAFIO_HGLOBAL handle);
+    void Reset();
+
+    const uint8_t* data() const { return bytes_; }
+    const uint8_t& operator[](size_t index) const { return bytes_[index]; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    GRAFIO_HGLOBAL handle_ = 0;
+    const uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+};
+
+// The block of one image.
 struct LoadedImage {
     Format format = Format::Unknown;
-    std::vector<uint8_t> block;
+    BlockBytes block;
     // BMP inputs only: the file's own bfOffBits (0 when unknown).
     uint32_t fileBitsOffset = 0;
     uint64_t fileSize = 0;
@@ -47,14 +75,14 @@ struct DibLayout {
     uint32_t bitCount = 0;
     uint32_t compression = 0;
     uint32_t colourEntries = 0;
-    uint32_t entrySize = 4;  // 3 in a 12-byte core header's table
-    uint32_t maskBytes = 0;  // bit-field masks after a 40-byte header
+    uint32_t entrySize = 4;     // 3 in a 12-byte core header's table
+    uint32_t maskBytes = 0;     // bit-field masks after a 40-byte header
     int32_t xPelsPerMeter = 0;  // 0 when the header has none
     int32_t yPelsPerMeter = 0;
     uint64_t stride = 0;
     uint64_t tableOffset = 0;
     uint64_t pixelOffset = 0;  // where the bits start in the block
-    uint64_t pixelBytes = 0;  // present in the block: the last row's padding may be missing
+    uint64_t pixelBytes = 0;   // present in the block: the last row's padding may be missing
     // Empty when the block can be decoded as plain rows; otherwise why not.
     std::string notPlain;
 };
