@@ -13,10 +13,20 @@ namespace {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "table words hold pixels lowest byte first");
 
 constexpr uint32_t kRootValueMask = 0xFF;  // a root's pixel is its code's low 8 bits
-constexpr uint32_t kLengthMask = kLzwTableSize - 1;
 // Fill the bit buffer to more than this many bits when refilling byte by
 // byte, so that the next several codes need no refill.
 constexpr uint32_t kRefillTarget = 56;
+
+// Fields of an entry word (see LzwDecoderState::entry).
+constexpr uint32_t kLastIndexMask = 0xFFF;
+constexpr uint32_t kFirstPixelShift = 12;
+constexpr uint32_t kPrefixShift = 20;
+constexpr uint32_t kBelowPrefixMask = (1u << kPrefixShift) - 1;
+constexpr uint32_t kSlotMask = kLzwPiece - 1;
+// The last index of the clear and end codes' entries: no string is that
+// long, so they take the branch for long strings, which sorts them out,
+// and the common path needs no test for them.
+constexpr uint32_t kControlMark = kLastIndexMask;
 
 uint64_t Load64(const uint8_t* bytes) {
     uint64_t word;
@@ -25,6 +35,10 @@ uint64_t Load64(const uint8_t* bytes) {
 }
 
 void Store64(uint8_t* bytes, uint64_t word) { std::memcpy(bytes, &word, sizeof word); }
+
+uint32_t LastIndex(uint32_t entry) { return entry & kLastIndexMask; }
+uint32_t FirstPixel(uint32_t entry) { return (entry >> kFirstPixelShift) & kRootValueMask; }
+uint32_t Prefix(uint32_t entry) { return entry >> kPrefixShift; }
 
 // Tops the bit buffer up byte by byte, reading further sub-blocks as they
 // are needed, until it holds more than kRefillTarget bits or the data end.
@@ -85,9 +99,10 @@ void LzwInit(uint32_t minimumCodeSize) {
     lzw.dataEnded = false;
     for (uint32_t root = 0; root < lzw.clearCode; ++root) {
         lzw.suffix[root] = root & kRootValueMask;
-        lzw.prefix[root] = 0;
-        lzw.lengthLess1[root] = 0;
+        lzw.entry[root] = (root & kRootValueMask) << kFirstPixelShift;
     }
+    lzw.suffix[lzw.clearCode] = lzw.suffix[lzw.endCode] = 0;
+    lzw.entry[lzw.clearCode] = lzw.entry[lzw.endCode] = kControlMark;
 }
 
 int16_t LzwFillBlock() {
@@ -111,27 +126,26 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // Every table is reached from the one record, so one base register
     // serves them all.
     LzwDecoderState& lzw = LzwDecoder;
-    uint64_t(&suffix)[kLzwTableSize] = lzw.suffix;
-    uint16_t(&prefix)[kLzwTableSize] = lzw.prefix;
-    uint16_t(&lengthLess1)[kLzwTableSize] = lzw.lengthLess1;
-    uint8_t(&line)[kLzwLineBufferSize] = lzw.lineBuffer;
+    uint64_t(&suffix)[kLzwTableSize + 1] = lzw.suffix;
+    uint32_t(&entry)[kLzwTableSize + 1] = lzw.entry;
+    uint8_t* const line = lzw.lineBuffer;
+    uint8_t* const rowEnd = line + lineWidth;
     const uint32_t clearCode = lzw.clearCode;
     const uint32_t endCode = lzw.endCode;
-    const uint32_t firstFree = lzw.firstFree;
 
     // Working copies, kept in registers; the record sees them only around a
     // slow refill.
     uint32_t codeSize = lzw.codeSize;
-    uint32_t codeLimit = lzw.codeLimit;
+    uint32_t codeMask = lzw.codeLimit - 1;
     uint32_t nextFree = lzw.nextFree;
     uint64_t bits = 0;
     uint32_t bitCount = 0;
     const uint8_t* blockPos = lzw.blockBuffer;
     uint32_t blockBytesLeft = 0;
-    uint32_t linePos = 0;
-    // The code whose string was output last, and that string's first pixel.
+    // Where the next string goes: line .. rowEnd - 1 between codes.
+    uint8_t* out = line;
+    // The code whose string was output last.
     uint32_t previousCode = 0;
-    uint32_t previousFirst = 0;
 
     // The next code into `code`; false when the data end before it is whole.
     auto nextCode = [&](uint32_t& code) -> bool {
@@ -159,56 +173,57 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
                 if (bitCount < codeSize) return false;
             }
         }
-        code = static_cast<uint32_t>(bits) & (codeLimit - 1);
+        code = static_cast<uint32_t>(bits) & codeMask;
         bits >>= codeSize;
         bitCount -= codeSize;
         return true;
     };
 
-    // Writes code's string at `out`, back to front in whole words, and
-    // returns its length. Lengths and prefixes stay below 4096 by
-    // construction; the masks keep every access inside the tables and the
-    // line buffer whatever they hold.
-    auto writeString = [&](uint32_t code, uint8_t* out, uint32_t& first) -> uint32_t {
-        // (clang-tidy 14 loses track of arrays captured by reference.)
-        const uint32_t lastIndex = lengthLess1[code] & kLengthMask;  // NOLINT(clang-analyzer-core.NullDereference)
-        uint32_t pieces = lastIndex / kLzwPiece;
-        uint64_t word = suffix[code];
-        if (pieces <= 1) {
-            const uint64_t head = suffix[prefix[code] & kLengthMask];
-            Store64(out, head);
-            Store64(out + size_t{pieces} * kLzwPiece, word);
-            first = static_cast<uint8_t>(pieces != 0 ? head : word);
-            return lastIndex + 1;
-        }
-        uint8_t* piece = out + size_t{pieces} * kLzwPiece;
+    // Writes the string of an entry of more than 8 pixels at `out`, back to
+    // front in whole words: the last piece, then the prefix chain. Prefixes
+    // stay below 4096 by construction, and the last index is masked, so
+    // every access stays inside the tables and the line buffer.
+    auto writeLongString = [&](uint32_t info, uint64_t word) {
+        uint8_t* piece = out + size_t{LastIndex(info) / kLzwPiece} * kLzwPiece;
         Store64(piece, word);
-        while (pieces != 0) {
-            code = prefix[code] & kLengthMask;
+        uint32_t link = Prefix(info);
+        do {
             piece -= kLzwPiece;
-            word = suffix[code];
-            Store64(piece, word);
-            --pieces;
-        }
-        first = static_cast<uint8_t>(word);
-        return lastIndex + 1;
+            Store64(piece, suffix[link]);
+            link = Prefix(entry[link]);  // NOLINT(clang-analyzer-core.NullDereference)
+        } while (piece != out);
     };
 
-    // Entry `code` becomes the string of `base` followed by `pixel`.
-    auto addEntry = [&](uint32_t code, uint32_t base, uint32_t pixel) {
-        const uint32_t baseLast = lengthLess1[base];  // NOLINT(clang-analyzer-core.NullDereference)
-        const uint32_t slot = (baseLast + 1) % kLzwPiece;
-        lengthLess1[code] = static_cast<uint16_t>(baseLast + 1);
-        const uint64_t kept = slot != 0 ? suffix[base] : 0;
-        suffix[code] = kept | (static_cast<uint64_t>(pixel) << (8 * slot));
-        prefix[code] = static_cast<uint16_t>(slot != 0 ? prefix[base] : base);
+    // Entry nextFree becomes the string of previousCode followed by `pixel`.
+    // Its last piece is previousCode's with the pixel added, or the pixel
+    // alone when that piece is full (then previousCode is the new prefix).
+    auto addEntry = [&](uint32_t pixel) {
+        const uint32_t base = entry[previousCode] + 1;  // one pixel longer  // NOLINT(clang-analyzer-core.NullDereference)
+        const uint32_t slot = base & kSlotMask;
+        const uint64_t kept = slot != 0 ? suffix[previousCode] : 0;
+        suffix[nextFree] = kept | (static_cast<uint64_t>(pixel) << (8 * slot));
+        entry[nextFree] = slot != 0 ? base : (base & kBelowPrefixMask) | (previousCode << kPrefixShift);
+    };
+
+    // After an entry is made: the next takes a wider code once its number
+    // needs one; at 4096 the table is full, and further entries go to the
+    // spare slot past it while codes stay at 12 bits.
+    auto advanceNextFree = [&]() {
+        if (++nextFree > codeMask) {
+            if (codeSize < kLzwMaxCodeSize) {
+                ++codeSize;
+                codeMask = codeMask * 2 + 1;
+            } else {
+                nextFree = kLzwTableSize;
+            }
+        }
     };
 
     // After a string is placed: hand over complete rows; false when the
     // image has no row left to fill.
     auto rowsDone = [&]() -> bool {
-        if (linePos < lineWidth) return false;
-        linePos = LzwFlushRows(linePos, lineWidth);
+        if (out < rowEnd) return false;
+        out = line + LzwFlushRows(static_cast<uint32_t>(out - line), lineWidth);
         return GifRaster.nextRow >= GifRaster.height;
     };
 
@@ -223,50 +238,53 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
         } while (first == clearCode);
         if (first == endCode) return false;
         if (first >= nextFree) first = 0;
-        line[linePos++] = static_cast<uint8_t>(first);
+        *out++ = static_cast<uint8_t>(first);
         previousCode = first;
-        previousFirst = first & kRootValueMask;
         return !rowsDone();
     };
 
     if (!beginRun()) return kLzwDataEnded;
     uint32_t code;
     for (;;) {
-        if (!nextCode(code) || code == endCode) return kLzwDataEnded;
+        if (!nextCode(code)) return kLzwDataEnded;
 
-        if (code == clearCode) {
-            codeSize = lzw.minimumCodeSize + 1;
-            codeLimit = 1u << codeSize;
-            nextFree = firstFree;
-            if (!beginRun()) return kLzwDataEnded;
-            continue;
-        }
-
-        uint8_t* const out = line + linePos;
         if (code < nextFree) {
-            uint32_t first;
-            linePos += writeString(code, out, first);
-            if (nextFree < codeLimit) {
-                addEntry(nextFree, previousCode, first);
-                ++nextFree;
-                previousCode = code;
-                previousFirst = first;
+            // Roots, entries, and the two control codes.
+            const uint32_t info = entry[code];
+            const uint64_t word = suffix[code];
+            if (LastIndex(info) < kLzwPiece) {
+                Store64(out, word);  // the whole string, in one word
+            } else if (LastIndex(info) != kControlMark) {
+                writeLongString(info, word);
+            } else if (code == endCode) {
+                return kLzwDataEnded;
+            } else {
+                codeSize = lzw.minimumCodeSize + 1;
+                codeMask = (1u << codeSize) - 1;
+                nextFree = lzw.firstFree;
+                if (!beginRun()) return kLzwDataEnded;
+                continue;
             }
+            out += LastIndex(info) + 1;
+            addEntry(FirstPixel(info));
+            previousCode = code;
         } else {
             // The entry about to be made (or a code beyond it, read the
             // same way): the previous string and its own first pixel. It
             // is then the previous code itself. A 12-bit code is below 4096,
             // so here the table is never full.
-            addEntry(nextFree, previousCode, previousFirst);
-            uint32_t first;
-            linePos += writeString(nextFree, out, first);
+            addEntry(FirstPixel(entry[previousCode]));
+            const uint32_t info = entry[nextFree];
+            const uint64_t word = suffix[nextFree];
+            if (LastIndex(info) < kLzwPiece) {
+                Store64(out, word);
+            } else {
+                writeLongString(info, word);
+            }
+            out += LastIndex(info) + 1;
             previousCode = nextFree;
-            ++nextFree;
         }
-        if (nextFree >= codeLimit && codeSize < kLzwMaxCodeSize) {
-            ++codeSize;
-            codeLimit <<= 1;
-        }
+        advanceNextFree();
         if (rowsDone()) return kLzwDataEnded;
     }
 }

@@ -52,15 +52,18 @@ struct LzwDecoderState {
     // The current data sub-block, with room for one 8-byte read past its end.
     uint8_t blockBuffer[kLzwMaxSubBlock + kLzwPiece];
 
-    // String table. Roots (codes below clearCode) are written by LzwInit,
-    // the entries firstFree .. nextFree - 1 since the last clear code;
-    // nothing else is ever read. For a code k whose string has
-    // lengthLess1[k] + 1 pixels, suffix[k] holds its pixels from position
-    // (lengthLess1[k] & ~7) on, lowest byte first and zero above them, and
-    // prefix[k] is the entry whose string is the pixels before those.
-    uint64_t suffix[kLzwTableSize];
-    uint16_t prefix[kLzwTableSize];
-    uint16_t lengthLess1[kLzwTableSize];  // 0..4095
+    // String table. Roots (codes below clearCode) and the clear and end
+    // codes are written by LzwInit, the entries firstFree .. nextFree - 1
+    // since the last clear code; nothing else is ever read. For a code k
+    // whose string has L pixels, entry[k] holds L - 1 in bits 0-11 (4095
+    // marks the clear and end codes), the string's first pixel in bits
+    // 12-19 and, in bits 20-31, the entry whose string is the pixels before
+    // position (L - 1) & ~7; suffix[k] holds the pixels from that position
+    // on, lowest byte first and zero above them. Once the table is full,
+    // the entries that would follow go to the spare slot at 4096, which is
+    // never read.
+    uint64_t suffix[kLzwTableSize + 1];
+    uint32_t entry[kLzwTableSize + 1];
 
     // The row being assembled, and the start of the next when a string runs
     // past the row's end.
