@@ -17,16 +17,23 @@ constexpr uint32_t kRootValueMask = 0xFF;  // a root's pixel is its code's low 8
 // byte, so that the next several codes need no refill.
 constexpr uint32_t kRefillTarget = 56;
 
-// Fields of an entry word (see LzwDecoderState::entry).
-constexpr uint32_t kLastIndexMask = 0xFFF;
-constexpr uint32_t kFirstPixelShift = 12;
-constexpr uint32_t kPrefixShift = 20;
-constexpr uint32_t kBelowPrefixMask = (1u << kPrefixShift) - 1;
-constexpr uint32_t kSlotMask = kLzwPiece - 1;
+// Fields of an entry word (see LzwDecoderState::entry). The last index is
+// on top, so that a plain comparison tells a short string and a shift
+// alone extracts it; the first pixel is the low byte.
+constexpr uint32_t kPrefixShift = 8;
+constexpr uint32_t kPrefixMask = kLzwTableSize - 1;
+constexpr uint32_t kLastIndexShift = 20;
+constexpr uint32_t kOnePixelLonger = 1u << kLastIndexShift;
+constexpr uint32_t kShortStringLimit = kLzwPiece << kLastIndexShift;  // entries below: 8 pixels or fewer
+constexpr uint32_t kAllButPrefix = ~(kPrefixMask << kPrefixShift);
+// (last index & 7) * 8, the bit position of the last pixel in its word,
+// straight from the entry.
+constexpr uint32_t kSlotBitsShift = kLastIndexShift - 3;
+constexpr uint32_t kSlotBitsMask = (kLzwPiece - 1) * 8;
 // The last index of the clear and end codes' entries: no string is that
 // long, so they take the branch for long strings, which sorts them out,
 // and the common path needs no test for them.
-constexpr uint32_t kControlMark = kLastIndexMask;
+constexpr uint32_t kControlMark = kLzwTableSize - 1;
 
 uint64_t Load64(const uint8_t* bytes) {
     uint64_t word;
@@ -36,9 +43,9 @@ uint64_t Load64(const uint8_t* bytes) {
 
 void Store64(uint8_t* bytes, uint64_t word) { std::memcpy(bytes, &word, sizeof word); }
 
-uint32_t LastIndex(uint32_t entry) { return entry & kLastIndexMask; }
-uint32_t FirstPixel(uint32_t entry) { return (entry >> kFirstPixelShift) & kRootValueMask; }
-uint32_t Prefix(uint32_t entry) { return entry >> kPrefixShift; }
+uint32_t LastIndex(uint32_t entry) { return entry >> kLastIndexShift; }
+uint32_t FirstPixel(uint32_t entry) { return entry & kRootValueMask; }
+uint32_t Prefix(uint32_t entry) { return (entry >> kPrefixShift) & kPrefixMask; }
 
 // Tops the bit buffer up byte by byte, reading further sub-blocks as they
 // are needed, until it holds more than kRefillTarget bits or the data end.
@@ -99,10 +106,10 @@ void LzwInit(uint32_t minimumCodeSize) {
     lzw.dataEnded = false;
     for (uint32_t root = 0; root < lzw.clearCode; ++root) {
         lzw.suffix[root] = root & kRootValueMask;
-        lzw.entry[root] = (root & kRootValueMask) << kFirstPixelShift;
+        lzw.entry[root] = root & kRootValueMask;
     }
     lzw.suffix[lzw.clearCode] = lzw.suffix[lzw.endCode] = 0;
-    lzw.entry[lzw.clearCode] = lzw.entry[lzw.endCode] = kControlMark;
+    lzw.entry[lzw.clearCode] = lzw.entry[lzw.endCode] = kControlMark << kLastIndexShift;
 }
 
 int16_t LzwFillBlock() {
@@ -136,8 +143,8 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // Working copies, kept in registers; the record sees them only around a
     // slow refill.
     uint32_t codeSize = lzw.codeSize;
-    uint32_t codeMask = lzw.codeLimit - 1;
-    uint32_t nextFree = lzw.nextFree;
+    size_t codeMask = lzw.codeLimit - 1;
+    size_t nextFree = lzw.nextFree;
     uint64_t bits = 0;
     uint32_t bitCount = 0;
     const uint8_t* blockPos = lzw.blockBuffer;
@@ -145,10 +152,10 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // Where the next string goes: line .. rowEnd - 1 between codes.
     uint8_t* out = line;
     // The code whose string was output last.
-    uint32_t previousCode = 0;
+    size_t previousCode = 0;
 
     // The next code into `code`; false when the data end before it is whole.
-    auto nextCode = [&](uint32_t& code) -> bool {
+    auto nextCode = [&](size_t& code) -> bool {
         if (bitCount < codeSize) {
             if (blockBytesLeft >= kLzwPiece) {
                 // Eight bytes of this sub-block at once; only the whole
@@ -173,7 +180,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
                 if (bitCount < codeSize) return false;
             }
         }
-        code = static_cast<uint32_t>(bits) & codeMask;
+        code = static_cast<size_t>(bits) & codeMask;
         bits >>= codeSize;
         bitCount -= codeSize;
         return true;
@@ -198,11 +205,11 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // Its last piece is previousCode's with the pixel added, or the pixel
     // alone when that piece is full (then previousCode is the new prefix).
     auto addEntry = [&](uint32_t pixel) {
-        const uint32_t base = entry[previousCode] + 1;  // one pixel longer  // NOLINT(clang-analyzer-core.NullDereference)
-        const uint32_t slot = base & kSlotMask;
-        const uint64_t kept = slot != 0 ? suffix[previousCode] : 0;
-        suffix[nextFree] = kept | (static_cast<uint64_t>(pixel) << (8 * slot));
-        entry[nextFree] = slot != 0 ? base : (base & kBelowPrefixMask) | (previousCode << kPrefixShift);
+        const uint32_t base = entry[previousCode] + kOnePixelLonger;  // NOLINT(clang-analyzer-core.NullDereference)
+        const uint32_t slotBits = (base >> kSlotBitsShift) & kSlotBitsMask;
+        const uint64_t kept = slotBits != 0 ? suffix[previousCode] : 0;
+        suffix[nextFree] = kept | (static_cast<uint64_t>(pixel) << slotBits);
+        entry[nextFree] = slotBits != 0 ? base : (base & kAllButPrefix) | (previousCode << kPrefixShift);
     };
 
     // After an entry is made: the next takes a wider code once its number
@@ -232,7 +239,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // entry: there is no string before them to extend. False when decoding
     // ends there. Clear codes in a row count as one.
     auto beginRun = [&]() -> bool {
-        uint32_t first;
+        size_t first;
         do {
             if (!nextCode(first)) return false;
         } while (first == clearCode);
@@ -244,7 +251,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     };
 
     if (!beginRun()) return kLzwDataEnded;
-    uint32_t code;
+    size_t code;
     for (;;) {
         if (!nextCode(code)) return kLzwDataEnded;
 
@@ -252,7 +259,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
             // Roots, entries, and the two control codes.
             const uint32_t info = entry[code];
             const uint64_t word = suffix[code];
-            if (LastIndex(info) < kLzwPiece) {
+            if (info < kShortStringLimit) {
                 Store64(out, word);  // the whole string, in one word
             } else if (LastIndex(info) != kControlMark) {
                 writeLongString(info, word);
@@ -276,7 +283,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
             addEntry(FirstPixel(entry[previousCode]));
             const uint32_t info = entry[nextFree];
             const uint64_t word = suffix[nextFree];
-            if (LastIndex(info) < kLzwPiece) {
+            if (info < kShortStringLimit) {
                 Store64(out, word);
             } else {
                 writeLongString(info, word);
