@@ -17,22 +17,22 @@ constexpr uint32_t kRootValueMask = 0xFF;  // a root's pixel is its code's low 8
 // byte, so that the next several codes need no refill.
 constexpr uint32_t kRefillTarget = 56;
 
-// Fields of an entry word (see LzwDecoderState::entry). The last index is
-// on top, so that a plain comparison tells a short string and a shift
-// alone extracts it; the first pixel is the low byte.
+// Fields of an entry word (see LzwDecoderState::entry). The length is on
+// top, so that a plain comparison tells a short string and a shift alone
+// extracts it; the first pixel is the low byte.
 constexpr uint32_t kPrefixShift = 8;
 constexpr uint32_t kPrefixMask = kLzwTableSize - 1;
-constexpr uint32_t kLastIndexShift = 20;
-constexpr uint32_t kOnePixelLonger = 1u << kLastIndexShift;
-constexpr uint32_t kShortStringLimit = kLzwPiece << kLastIndexShift;  // entries below: 8 pixels or fewer
+constexpr uint32_t kLengthShift = 20;
+constexpr uint32_t kOnePixelLonger = 1u << kLengthShift;
+constexpr uint32_t kShortStringLimit = (kLzwPiece + 1) << kLengthShift;  // entries below: 8 pixels or fewer
 constexpr uint32_t kAllButPrefix = ~(kPrefixMask << kPrefixShift);
-// (last index & 7) * 8, the bit position of the last pixel in its word,
-// straight from the entry.
-constexpr uint32_t kSlotBitsShift = kLastIndexShift - 3;
+// (length & 7) * 8 straight from the entry: where a pixel added to the
+// string goes in its last word.
+constexpr uint32_t kSlotBitsShift = kLengthShift - 3;
 constexpr uint32_t kSlotBitsMask = (kLzwPiece - 1) * 8;
-// The last index of the clear and end codes' entries: no string is that
-// long, so they take the branch for long strings, which sorts them out,
-// and the common path needs no test for them.
+// The length of the clear and end codes' entries: no string is that long
+// (4092 pixels at most), so they take the branch for long strings, which
+// sorts them out, and the common path needs no test for them.
 constexpr uint32_t kControlMark = kLzwTableSize - 1;
 
 uint64_t Load64(const uint8_t* bytes) {
@@ -43,7 +43,7 @@ uint64_t Load64(const uint8_t* bytes) {
 
 void Store64(uint8_t* bytes, uint64_t word) { std::memcpy(bytes, &word, sizeof word); }
 
-uint32_t LastIndex(uint32_t entry) { return entry >> kLastIndexShift; }
+uint32_t Length(uint32_t entry) { return entry >> kLengthShift; }
 uint32_t FirstPixel(uint32_t entry) { return entry & kRootValueMask; }
 uint32_t Prefix(uint32_t entry) { return (entry >> kPrefixShift) & kPrefixMask; }
 
@@ -106,10 +106,10 @@ void LzwInit(uint32_t minimumCodeSize) {
     lzw.dataEnded = false;
     for (uint32_t root = 0; root < lzw.clearCode; ++root) {
         lzw.suffix[root] = root & kRootValueMask;
-        lzw.entry[root] = root & kRootValueMask;
+        lzw.entry[root] = kOnePixelLonger | (root & kRootValueMask);
     }
     lzw.suffix[lzw.clearCode] = lzw.suffix[lzw.endCode] = 0;
-    lzw.entry[lzw.clearCode] = lzw.entry[lzw.endCode] = kControlMark << kLastIndexShift;
+    lzw.entry[lzw.clearCode] = lzw.entry[lzw.endCode] = kControlMark << kLengthShift;
 }
 
 int16_t LzwFillBlock() {
@@ -166,7 +166,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
                 const uint32_t taken = (63 - bitCount) >> 3;
                 blockPos += taken;
                 blockBytesLeft -= taken;
-                bitCount += taken * 8;
+                bitCount |= 56;  // bitCount + 8 * taken
             } else {
                 lzw.bitBuffer = bits;
                 lzw.bitCount = bitCount;
@@ -191,7 +191,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // stay below 4096 by construction, and the last index is masked, so
     // every access stays inside the tables and the line buffer.
     auto writeLongString = [&](uint32_t info, uint64_t word) {
-        uint8_t* piece = out + size_t{LastIndex(info) / kLzwPiece} * kLzwPiece;
+        uint8_t* piece = out + size_t{(Length(info) - 1) / kLzwPiece} * kLzwPiece;
         Store64(piece, word);
         uint32_t link = Prefix(info);
         do {
@@ -205,11 +205,12 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // Its last piece is previousCode's with the pixel added, or the pixel
     // alone when that piece is full (then previousCode is the new prefix).
     auto addEntry = [&](uint32_t pixel) {
-        const uint32_t base = entry[previousCode] + kOnePixelLonger;  // NOLINT(clang-analyzer-core.NullDereference)
+        const uint32_t base = entry[previousCode];  // NOLINT(clang-analyzer-core.NullDereference)
         const uint32_t slotBits = (base >> kSlotBitsShift) & kSlotBitsMask;
         const uint64_t kept = slotBits != 0 ? suffix[previousCode] : 0;
         suffix[nextFree] = kept | (static_cast<uint64_t>(pixel) << slotBits);
-        entry[nextFree] = slotBits != 0 ? base : (base & kAllButPrefix) | (previousCode << kPrefixShift);
+        const uint32_t longer = base + kOnePixelLonger;
+        entry[nextFree] = slotBits != 0 ? longer : (longer & kAllButPrefix) | (previousCode << kPrefixShift);
     };
 
     // After an entry is made: the next takes a wider code once its number
@@ -261,7 +262,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
             const uint64_t word = suffix[code];
             if (info < kShortStringLimit) {
                 Store64(out, word);  // the whole string, in one word
-            } else if (LastIndex(info) != kControlMark) {
+            } else if (Length(info) != kControlMark) {
                 writeLongString(info, word);
             } else if (code == endCode) {
                 return kLzwDataEnded;
@@ -272,7 +273,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
                 if (!beginRun()) return kLzwDataEnded;
                 continue;
             }
-            out += LastIndex(info) + 1;
+            out += Length(info);
             addEntry(FirstPixel(info));
             previousCode = code;
         } else {
@@ -288,7 +289,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
             } else {
                 writeLongString(info, word);
             }
-            out += LastIndex(info) + 1;
+            out += Length(info);
             previousCode = nextFree;
         }
         advanceNextFree();

@@ -57,8 +57,8 @@ struct LzwDecoderState {
     // since the last clear code; nothing else is ever read. For a code k
     // whose string has L pixels, entry[k] holds the string's first pixel in
     // bits 0-7, in bits 8-19 the entry whose string is the pixels before
-    // position (L - 1) & ~7, and L - 1 in bits 20-31 (4095 marks the clear
-    // and end codes); suffix[k] holds the pixels from that position
+    // position (L - 1) & ~7, and L in bits 20-31 (4095 marks the clear and
+    // end codes); suffix[k] holds the pixels from that position
     // on, lowest byte first and zero above them. Once the table is full,
     // the entries that would follow go to the spare slot at 4096, which is
     // never read.
