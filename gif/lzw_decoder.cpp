@@ -13,8 +13,8 @@ namespace {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "table words hold pixels lowest byte first");
 
 constexpr uint32_t kRootValueMask = 0xFF;  // a root's pixel is its code's low 8 bits
-// Fill the bit buffer to more than this many bits when refilling byte by
-// byte, so that the next several codes need no refill.
+// The bit buffer takes whole bytes while it holds no more than this many
+// bits, so that the next several codes need no refill.
 constexpr uint32_t kRefillTarget = 56;
 
 // Fields of an entry word (see LzwDecoderState::entry). The length is on
@@ -47,28 +47,18 @@ uint32_t Length(uint32_t entry) { return entry >> kLengthShift; }
 uint32_t FirstPixel(uint32_t entry) { return entry & kRootValueMask; }
 uint32_t Prefix(uint32_t entry) { return (entry >> kPrefixShift) & kPrefixMask; }
 
-// Tops the bit buffer up byte by byte, reading further sub-blocks as they
-// are needed, until it holds more than kRefillTarget bits or the data end.
-// Works on the record: the decoding loop stores its copies before calling.
-__attribute__((noinline)) void LzwRefillSlowly() {
+// Makes at least 8 unread bytes of the data stand in blockBuffer, reading
+// further sub-blocks after the few left, or sets dataEnded when the data
+// end first. Works on the record: the decoding loop stores its copies
+// before calling.
+__attribute__((noinline)) void LzwTopUpBlock() {
     LzwDecoderState& lzw = LzwDecoder;
-    while (lzw.bitCount <= kRefillTarget) {
-        if (lzw.blockBytesLeft == 0) {
-            if (lzw.dataEnded) return;
-            const int16_t count = LzwFillBlock();
-            if (count <= 0) {
-                // The block terminator, or a file that ends inside a
-                // sub-block: that sub-block's bytes are not used.
-                lzw.dataEnded = true;
-                lzw.blockBytesLeft = 0;
-                return;
-            }
-            lzw.blockPos = 0;
-            lzw.blockBytesLeft = static_cast<uint32_t>(count);
-        }
-        lzw.bitBuffer |= static_cast<uint64_t>(lzw.blockBuffer[lzw.blockPos++]) << lzw.bitCount;
-        --lzw.blockBytesLeft;
-        lzw.bitCount += 8;
+    while (lzw.blockBytesLeft < kLzwPiece && !lzw.dataEnded) {
+        std::memmove(lzw.blockBuffer, lzw.blockBuffer + lzw.blockPos, lzw.blockBytesLeft);
+        lzw.blockPos = 0;
+        // The block terminator, or a file that ends inside a sub-block:
+        // that sub-block's bytes are not used.
+        if (LzwFillBlock() <= 0) lzw.dataEnded = true;
     }
 }
 
@@ -99,8 +89,6 @@ void LzwInit(uint32_t minimumCodeSize) {
     lzw.endCode = lzw.clearCode + 1;
     lzw.firstFree = lzw.endCode + 1;
     lzw.nextFree = lzw.firstFree;
-    lzw.bitBuffer = 0;
-    lzw.bitCount = 0;
     lzw.blockPos = 0;
     lzw.blockBytesLeft = 0;
     lzw.dataEnded = false;
@@ -116,8 +104,9 @@ int16_t LzwFillBlock() {
     LzwDecoderState& lzw = LzwDecoder;
     const int16_t count = GifGetByte();
     if (count == kGifEndOfFile) return kGifEndOfFile;
-    lzw.blockBytesLeft = static_cast<uint32_t>(count);
-    if (GifReadBytes(static_cast<uint16_t>(count), lzw.blockBuffer) == kGifEndOfFile) return kGifEndOfFile;
+    if (GifReadBytes(static_cast<uint16_t>(count), lzw.blockBuffer + lzw.blockBytesLeft) == kGifEndOfFile)
+        return kGifEndOfFile;
+    lzw.blockBytesLeft += static_cast<uint32_t>(count);
     return count;
 }
 
@@ -140,8 +129,8 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     const uint32_t clearCode = lzw.clearCode;
     const uint32_t endCode = lzw.endCode;
 
-    // Working copies, kept in registers; the record sees them only around a
-    // slow refill.
+    // Working copies, kept in registers; the record sees the byte input
+    // only around a sub-block read. Codes are taken lowest bit first.
     uint32_t codeSize = lzw.codeSize;
     size_t codeMask = lzw.codeLimit - 1;
     size_t nextFree = lzw.nextFree;
@@ -157,26 +146,30 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // The next code into `code`; false when the data end before it is whole.
     auto nextCode = [&](size_t& code) -> bool {
         if (bitCount < codeSize) {
+            if (blockBytesLeft < kLzwPiece) {
+                lzw.blockPos = static_cast<uint32_t>(blockPos - lzw.blockBuffer);
+                lzw.blockBytesLeft = blockBytesLeft;
+                LzwTopUpBlock();
+                blockPos = lzw.blockBuffer + lzw.blockPos;
+                blockBytesLeft = lzw.blockBytesLeft;
+            }
             if (blockBytesLeft >= kLzwPiece) {
-                // Eight bytes of this sub-block at once; only the whole
-                // bytes that fit are counted, and the bits above bitCount
-                // are the true next bits, so a later refill that reads them
-                // again changes nothing.
+                // Eight bytes at once; only the whole bytes that fit are
+                // counted, and the bits above bitCount are the true next
+                // bits, so a later refill that reads them again changes
+                // nothing.
                 bits |= Load64(blockPos) << bitCount;
                 const uint32_t taken = (63 - bitCount) >> 3;
                 blockPos += taken;
                 blockBytesLeft -= taken;
                 bitCount |= 56;  // bitCount + 8 * taken
             } else {
-                lzw.bitBuffer = bits;
-                lzw.bitCount = bitCount;
-                lzw.blockPos = static_cast<uint32_t>(blockPos - lzw.blockBuffer);
-                lzw.blockBytesLeft = blockBytesLeft;
-                LzwRefillSlowly();
-                bits = lzw.bitBuffer;
-                bitCount = lzw.bitCount;
-                blockPos = lzw.blockBuffer + lzw.blockPos;
-                blockBytesLeft = lzw.blockBytesLeft;
+                // The last few bytes of the data.
+                while (blockBytesLeft != 0 && bitCount <= kRefillTarget) {
+                    bits |= static_cast<uint64_t>(*blockPos++) << bitCount;
+                    --blockBytesLeft;
+                    bitCount += 8;
+                }
                 if (bitCount < codeSize) return false;
             }
         }

@@ -42,15 +42,15 @@ struct LzwDecoderState {
     uint32_t nextFree;         // the code the next entry receives: firstFree .. 4096
     uint32_t codeLimit;        // 1 << codeSize
 
-    // Bit input: set by LzwInit, kept here only across sub-block reads (the
-    // decoding loop works on copies). Codes are taken lowest bit first.
-    uint64_t bitBuffer;       // unread bits, the next one in bit 0
-    uint32_t bitCount;        // valid bits in bitBuffer: 0..64
+    // Byte input: set by LzwInit, kept here only across sub-block reads
+    // (the decoding loop works on copies and keeps its bits in a register).
     uint32_t blockPos;        // next unread byte of blockBuffer
-    uint32_t blockBytesLeft;  // unread bytes of the current sub-block: 0..255
+    uint32_t blockBytesLeft;  // unread bytes in blockBuffer: 0..262
     bool dataEnded;           // block terminator or end of file read: no bytes follow
-    // The current data sub-block, with room for one 8-byte read past its end.
-    uint8_t blockBuffer[kLzwMaxSubBlock + kLzwPiece];
+    // Unread data bytes: the last few (fewer than 8) of one sub-block and
+    // the whole of the next, so that the bit input can take 8 bytes at once
+    // across a sub-block's end.
+    uint8_t blockBuffer[kLzwPiece - 1 + kLzwMaxSubBlock];
 
     // String table. Roots (codes below clearCode) and the clear and end
     // codes are written by LzwInit, the entries firstFree .. nextFree - 1
@@ -76,8 +76,10 @@ extern LzwDecoderState LzwDecoder;
 // Sets up the code values, the empty bit input and the roots of the table.
 void LzwInit(uint32_t minimumCodeSize);
 
-// Reads the next data sub-block into blockBuffer: its count (0 for the block
-// terminator), or kGifEndOfFile when the file ends inside it.
+// Reads the next data sub-block into blockBuffer after its unread bytes,
+// which must be fewer than 8 and at its start. Returns the sub-block's
+// count (0 for the block terminator), or kGifEndOfFile when the file ends
+// inside it; then none of its bytes are kept.
 int16_t LzwFillBlock();
 
 // Reads the minimum code size and decodes the image data, handing each

@@ -50,24 +50,42 @@ protected:
     test::TempDir dir;
 };
 
-// A file around `imageData` (minimum code size byte and sub-blocks): a
-// colour table that the minimum code size fills, and room for all the
-// pixels the codes can make within the block limit.
+// A file around `imageData` (minimum code size byte and sub-blocks) with a
+// colour table that the minimum code size fills; `afterData` follows it.
 Bytes FileAround(const Bytes& imageData, uint32_t minimumCodeSize, uint32_t width, uint32_t height,
-                 bool interlaced = false) {
+                 bool interlaced = false, const Bytes& afterData = {0x3B}) {
     GifDescription gif;
     gif.width = width;
     gif.height = height;
     gif.globalTable = test::gif::Palette(1u << (minimumCodeSize < 8 ? minimumCodeSize : 8));
     gif.interlaced = interlaced;
     gif.imageData = imageData;
+    gif.afterImage = afterData;
     return test::gif::MakeGif(gif);
 }
 
+constexpr size_t kMixedSizes = 0;  // sub-blocks of 1 to 255 bytes, drawn at random
+
+// The minimum code size byte, then `codes` in sub-blocks of `blockSize`
+// bytes (the last one shorter) or of mixed sizes, then the terminator.
 Bytes ImageData(uint32_t minimumCodeSize, const std::vector<uint32_t>& codes, size_t blockSize = 255) {
+    const Bytes packed = test::gif::PackCodes(minimumCodeSize, codes);
     Bytes data{static_cast<uint8_t>(minimumCodeSize)};
-    const Bytes blocks = test::gif::SubBlocks(test::gif::PackCodes(minimumCodeSize, codes), blockSize);
-    data.insert(data.end(), blocks.begin(), blocks.end());
+    if (blockSize != kMixedSizes) {
+        const Bytes blocks = test::gif::SubBlocks(packed, blockSize);
+        data.insert(data.end(), blocks.begin(), blocks.end());
+        return data;
+    }
+    std::mt19937 random(static_cast<uint32_t>(packed.size()));
+    for (size_t at = 0; at < packed.size();) {
+        // Mostly short ones, where several follow each other within 8 bytes.
+        const size_t wanted = random() % 4 == 0 ? 1 + random() % 255 : 1 + random() % 9;
+        const size_t count = std::min(wanted, packed.size() - at);
+        data.push_back(static_cast<uint8_t>(count));
+        data.insert(data.end(), packed.begin() + static_cast<long>(at), packed.begin() + static_cast<long>(at + count));
+        at += count;
+    }
+    data.push_back(0);
     return data;
 }
 
@@ -143,15 +161,22 @@ TEST_F(GifFastDecode, RandomCodeStreamsGiveTheReferenceBlock) {
     int decodedCount = 0, total = 0;
     for (uint32_t minimumCodeSize = 2; minimumCodeSize <= 9; ++minimumCodeSize) {
         for (size_t blockSize : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{8}, size_t{9}, size_t{254},
-                                 size_t{255}}) {
+                                 size_t{255}, kMixedSizes}) {
             for (uint32_t seed = 1; seed <= 3; ++seed) {
                 const uint32_t salt = minimumCodeSize * 1000 + static_cast<uint32_t>(blockSize) * 10 + seed;
                 CodeMix mix;
-                if (seed == 3) mix.end = 0;  // run to the end of the data
+                Bytes after{0x3B};
+                if (seed == 3) {
+                    // No end code: the data end at the block terminator, and
+                    // what looks like more sub-blocks after it is not read.
+                    mix.end = 0;
+                    after = test::gif::SubBlocks(test::gif::PackCodes(minimumCodeSize, RandomCodes(minimumCodeSize, 200, salt)));
+                    after.push_back(0x3B);
+                }
                 const std::vector<uint32_t> codes = RandomCodes(minimumCodeSize, 3000, salt, mix);
                 const uint32_t width = 1 + salt % 97;
                 const Bytes file = FileAround(ImageData(minimumCodeSize, codes, blockSize), minimumCodeSize, width,
-                                              200000 / width, seed == 2);
+                                              200000 / width, seed == 2, after);
                 bool decoded = false;
                 ASSERT_TRUE(Agree(file, &decoded))
                     << "minimum code size " << minimumCodeSize << ", sub-blocks of " << blockSize << ", seed " << seed;
