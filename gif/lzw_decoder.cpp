@@ -181,8 +181,8 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
 
     // Writes the string of an entry of more than 8 pixels at `out`, back to
     // front in whole words: the last piece, then the prefix chain. Prefixes
-    // stay below 4096 by construction, and the last index is masked, so
-    // every access stays inside the tables and the line buffer.
+    // and lengths are 12-bit fields, so whatever an entry holds, every
+    // access stays inside the tables and the line buffer.
     auto writeLongString = [&](uint32_t info, uint64_t word) {
         uint8_t* piece = out + size_t{(Length(info) - 1) / kLzwPiece} * kLzwPiece;
         Store64(piece, word);
@@ -203,7 +203,8 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
         const uint64_t kept = slotBits != 0 ? suffix[previousCode] : 0;
         suffix[nextFree] = kept | (static_cast<uint64_t>(pixel) << slotBits);
         const uint32_t longer = base + kOnePixelLonger;
-        entry[nextFree] = slotBits != 0 ? longer : (longer & kAllButPrefix) | (previousCode << kPrefixShift);
+        entry[nextFree] =
+            slotBits != 0 ? longer : (longer & kAllButPrefix) | static_cast<uint32_t>(previousCode << kPrefixShift);
     };
 
     // After an entry is made: the next takes a wider code once its number
@@ -244,6 +245,13 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
         return !rowsDone();
     };
 
+    // Per code, in the common case: take the code, compare it with
+    // nextFree, load its entry and word, store the word as the whole string,
+    // make the next entry from the previous code's entry and word, and test
+    // for a wider code and for a row end. Roots are entries like any other
+    // (a test for them costs more in mispredictions than it saves), the
+    // clear and end codes are sorted out only on the long-string branch,
+    // and a full table needs no test of its own.
     if (!beginRun()) return kLzwDataEnded;
     size_t code;
     for (;;) {
@@ -254,7 +262,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
             const uint32_t info = entry[code];
             const uint64_t word = suffix[code];
             if (info < kShortStringLimit) {
-                Store64(out, word);  // the whole string, in one word
+                Store64(out, word);  // the whole string, in one word; the bytes past it are scratch
             } else if (Length(info) != kControlMark) {
                 writeLongString(info, word);
             } else if (code == endCode) {

@@ -6,7 +6,10 @@
 // A code's string is not rebuilt pixel by pixel from a stack: each table
 // entry keeps the last 1 to 8 pixels of its string as one 64-bit word and
 // points to the entry that holds the string's first whole 8-pixel pieces,
-// so a string is written back to front eight pixels per step.
+// so a string is written back to front eight pixels per step. A second,
+// 32-bit word per entry holds that pointer with the string's length and
+// first pixel, so that one load tells how to write the string and how to
+// extend it.
 #pragma once
 
 #include <cstdint>

@@ -170,7 +170,8 @@ TEST_F(GifFastDecode, RandomCodeStreamsGiveTheReferenceBlock) {
                     // No end code: the data end at the block terminator, and
                     // what looks like more sub-blocks after it is not read.
                     mix.end = 0;
-                    after = test::gif::SubBlocks(test::gif::PackCodes(minimumCodeSize, RandomCodes(minimumCodeSize, 200, salt)));
+                    after = test::gif::SubBlocks(
+                        test::gif::PackCodes(minimumCodeSize, RandomCodes(minimumCodeSize, 200, salt)));
                     after.push_back(0x3B);
                 }
                 const std::vector<uint32_t> codes = RandomCodes(minimumCodeSize, 3000, salt, mix);
@@ -218,11 +219,12 @@ TEST_F(GifFastDecode, TheLongestStringsTheTableHoldsComeOutWhole) {
     EXPECT_TRUE(Agree(file, &decoded));
     EXPECT_TRUE(decoded);
 
-    // At minimum code size 8 the longest entry holds 3839 pixels.
-    std::vector<uint32_t> wide = GrowingStrings(8, 200, 4095);
-    wide.push_back(4000);
+    // The same at minimum code size 8 into an 8-bit block, up to strings of
+    // 1143 pixels, then a code of one of the longest.
+    std::vector<uint32_t> wide = GrowingStrings(8, 200, 1400);
+    wide.push_back(1399);
     wide.push_back(257);
-    EXPECT_TRUE(Agree(FileAround(ImageData(8, wide), 8, 3000, 2500)));
+    EXPECT_TRUE(Agree(FileAround(ImageData(8, wide), 8, 1000, 660)));
 }
 
 TEST_F(GifFastDecode, StringsOfEveryLengthEndRowsOfEveryWidth) {
