@@ -56,6 +56,19 @@ void PackSixteenNibbles(const uint8_t* data, uint8_t* out) {
     const __m128i pairs = _mm_or_si128(first, second);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
 }
+
+// Sixteen 1-bit pixels as two bytes, as PackEightBits does twice. The bit
+// gather (movemask) takes byte i into bit i, so each group of eight is
+// first turned end for end to put its first pixel into bit 7.
+void PackSixteenBits(const uint8_t* data, uint8_t* out) {
+    __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    pixels = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
+    pixels = _mm_or_si128(_mm_slli_epi16(pixels, 8), _mm_srli_epi16(pixels, 8));
+    // Each byte's low bit to its top bit, where movemask reads it.
+    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(pixels, 7)));
+    out[0] = static_cast<uint8_t>(bits);
+    out[1] = static_cast<uint8_t>(bits >> 8);
+}
 #endif
 
 // One pixel through the slot tables, leaving the other slots of its byte.
@@ -74,6 +87,9 @@ void StorePackedRun(uint8_t* rowStart, uint32_t x, uint32_t count, const uint8_t
     const uint32_t end = x + count;
     while (x < end && (x & raster.pixelIndexMask) != 0) StorePackedPixel(rowStart, x++, *data++);
     if (raster.packShift == 3) {
+#if defined(__SSE2__)
+        for (; end - x >= 16; x += 16, data += 16) PackSixteenBits(data, rowStart + (x >> 3));
+#endif
         for (; end - x >= 8; x += 8, data += 8) rowStart[x >> 3] = PackEightBits(data);
     } else {
 #if defined(__SSE2__)

@@ -13,10 +13,27 @@ namespace {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "table words hold pixels lowest byte first");
 
 constexpr uint32_t kRootValueMask = 0xFF;  // a root's pixel is its code's low 8 bits
-constexpr uint32_t kLengthMask = kLzwTableSize - 1;
-// Fill the bit buffer to more than this many bits when refilling byte by
-// byte, so that the next several codes need no refill.
+// The bit buffer takes whole bytes while it holds no more than this many
+// bits, so that the next several codes need no refill.
 constexpr uint32_t kRefillTarget = 56;
+
+// Fields of an entry word (see LzwDecoderState::entry). The length is on
+// top, so that a plain comparison tells a short string and a shift alone
+// extracts it; the first pixel is the low byte.
+constexpr uint32_t kPrefixShift = 8;
+constexpr uint32_t kPrefixMask = kLzwTableSize - 1;
+constexpr uint32_t kLengthShift = 20;
+constexpr uint32_t kOnePixelLonger = 1u << kLengthShift;
+constexpr uint32_t kShortStringLimit = (kLzwPiece + 1) << kLengthShift;  // entries below: 8 pixels or fewer
+constexpr uint32_t kAllButPrefix = ~(kPrefixMask << kPrefixShift);
+// (length & 7) * 8 straight from the entry: where a pixel added to the
+// string goes in its last word.
+constexpr uint32_t kSlotBitsShift = kLengthShift - 3;
+constexpr uint32_t kSlotBitsMask = (kLzwPiece - 1) * 8;
+// The length of the clear and end codes' entries: no string is that long
+// (4092 pixels at most), so they take the branch for long strings, which
+// sorts them out, and the common path needs no test for them.
+constexpr uint32_t kControlMark = kLzwTableSize - 1;
 
 uint64_t Load64(const uint8_t* bytes) {
     uint64_t word;
@@ -26,28 +43,22 @@ uint64_t Load64(const uint8_t* bytes) {
 
 void Store64(uint8_t* bytes, uint64_t word) { std::memcpy(bytes, &word, sizeof word); }
 
-// Tops the bit buffer up byte by byte, reading further sub-blocks as they
-// are needed, until it holds more than kRefillTarget bits or the data end.
-// Works on the record: the decoding loop stores its copies before calling.
-__attribute__((noinline)) void LzwRefillSlowly() {
+uint32_t Length(uint32_t entry) { return entry >> kLengthShift; }
+uint32_t FirstPixel(uint32_t entry) { return entry & kRootValueMask; }
+uint32_t Prefix(uint32_t entry) { return (entry >> kPrefixShift) & kPrefixMask; }
+
+// Makes at least 8 unread bytes of the data stand in blockBuffer, reading
+// further sub-blocks after the few left, or sets dataEnded when the data
+// end first. Works on the record: the decoding loop stores its copies
+// before calling.
+__attribute__((noinline)) void LzwTopUpBlock() {
     LzwDecoderState& lzw = LzwDecoder;
-    while (lzw.bitCount <= kRefillTarget) {
-        if (lzw.blockBytesLeft == 0) {
-            if (lzw.dataEnded) return;
-            const int16_t count = LzwFillBlock();
-            if (count <= 0) {
-                // The block terminator, or a file that ends inside a
-                // sub-block: that sub-block's bytes are not used.
-                lzw.dataEnded = true;
-                lzw.blockBytesLeft = 0;
-                return;
-            }
-            lzw.blockPos = 0;
-            lzw.blockBytesLeft = static_cast<uint32_t>(count);
-        }
-        lzw.bitBuffer |= static_cast<uint64_t>(lzw.blockBuffer[lzw.blockPos++]) << lzw.bitCount;
-        --lzw.blockBytesLeft;
-        lzw.bitCount += 8;
+    while (lzw.blockBytesLeft < kLzwPiece && !lzw.dataEnded) {
+        std::memmove(lzw.blockBuffer, lzw.blockBuffer + lzw.blockPos, lzw.blockBytesLeft);
+        lzw.blockPos = 0;
+        // The block terminator, or a file that ends inside a sub-block:
+        // that sub-block's bytes are not used.
+        if (LzwFillBlock() <= 0) lzw.dataEnded = true;
     }
 }
 
@@ -78,24 +89,24 @@ void LzwInit(uint32_t minimumCodeSize) {
     lzw.endCode = lzw.clearCode + 1;
     lzw.firstFree = lzw.endCode + 1;
     lzw.nextFree = lzw.firstFree;
-    lzw.bitBuffer = 0;
-    lzw.bitCount = 0;
     lzw.blockPos = 0;
     lzw.blockBytesLeft = 0;
     lzw.dataEnded = false;
     for (uint32_t root = 0; root < lzw.clearCode; ++root) {
         lzw.suffix[root] = root & kRootValueMask;
-        lzw.prefix[root] = 0;
-        lzw.lengthLess1[root] = 0;
+        lzw.entry[root] = kOnePixelLonger | (root & kRootValueMask);
     }
+    lzw.suffix[lzw.clearCode] = lzw.suffix[lzw.endCode] = 0;
+    lzw.entry[lzw.clearCode] = lzw.entry[lzw.endCode] = kControlMark << kLengthShift;
 }
 
 int16_t LzwFillBlock() {
     LzwDecoderState& lzw = LzwDecoder;
     const int16_t count = GifGetByte();
     if (count == kGifEndOfFile) return kGifEndOfFile;
-    lzw.blockBytesLeft = static_cast<uint32_t>(count);
-    if (GifReadBytes(static_cast<uint16_t>(count), lzw.blockBuffer) == kGifEndOfFile) return kGifEndOfFile;
+    if (GifReadBytes(static_cast<uint16_t>(count), lzw.blockBuffer + lzw.blockBytesLeft) == kGifEndOfFile)
+        return kGifEndOfFile;
+    lzw.blockBytesLeft += static_cast<uint32_t>(count);
     return count;
 }
 
@@ -111,104 +122,110 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // Every table is reached from the one record, so one base register
     // serves them all.
     LzwDecoderState& lzw = LzwDecoder;
-    uint64_t(&suffix)[kLzwTableSize] = lzw.suffix;
-    uint16_t(&prefix)[kLzwTableSize] = lzw.prefix;
-    uint16_t(&lengthLess1)[kLzwTableSize] = lzw.lengthLess1;
-    uint8_t(&line)[kLzwLineBufferSize] = lzw.lineBuffer;
+    uint64_t(&suffix)[kLzwTableSize + 1] = lzw.suffix;
+    uint32_t(&entry)[kLzwTableSize + 1] = lzw.entry;
+    uint8_t* const line = lzw.lineBuffer;
+    uint8_t* const rowEnd = line + lineWidth;
     const uint32_t clearCode = lzw.clearCode;
     const uint32_t endCode = lzw.endCode;
-    const uint32_t firstFree = lzw.firstFree;
 
-    // Working copies, kept in registers; the record sees them only around a
-    // slow refill.
+    // Working copies, kept in registers; the record sees the byte input
+    // only around a sub-block read. Codes are taken lowest bit first.
     uint32_t codeSize = lzw.codeSize;
-    uint32_t codeLimit = lzw.codeLimit;
-    uint32_t nextFree = lzw.nextFree;
+    size_t codeMask = lzw.codeLimit - 1;
+    size_t nextFree = lzw.nextFree;
     uint64_t bits = 0;
     uint32_t bitCount = 0;
     const uint8_t* blockPos = lzw.blockBuffer;
     uint32_t blockBytesLeft = 0;
-    uint32_t linePos = 0;
-    // The code whose string was output last, and that string's first pixel.
-    uint32_t previousCode = 0;
-    uint32_t previousFirst = 0;
+    // Where the next string goes: line .. rowEnd - 1 between codes.
+    uint8_t* out = line;
+    // The code whose string was output last.
+    size_t previousCode = 0;
 
     // The next code into `code`; false when the data end before it is whole.
-    auto nextCode = [&](uint32_t& code) -> bool {
+    auto nextCode = [&](size_t& code) -> bool {
         if (bitCount < codeSize) {
+            if (blockBytesLeft < kLzwPiece) {
+                lzw.blockPos = static_cast<uint32_t>(blockPos - lzw.blockBuffer);
+                lzw.blockBytesLeft = blockBytesLeft;
+                LzwTopUpBlock();
+                blockPos = lzw.blockBuffer + lzw.blockPos;
+                blockBytesLeft = lzw.blockBytesLeft;
+            }
             if (blockBytesLeft >= kLzwPiece) {
-                // Eight bytes of this sub-block at once; only the whole
-                // bytes that fit are counted, and the bits above bitCount
-                // are the true next bits, so a later refill that reads them
-                // again changes nothing.
+                // Eight bytes at once; only the whole bytes that fit are
+                // counted, and the bits above bitCount are the true next
+                // bits, so a later refill that reads them again changes
+                // nothing.
                 bits |= Load64(blockPos) << bitCount;
                 const uint32_t taken = (63 - bitCount) >> 3;
                 blockPos += taken;
                 blockBytesLeft -= taken;
-                bitCount += taken * 8;
+                bitCount |= 56;  // bitCount + 8 * taken
             } else {
-                lzw.bitBuffer = bits;
-                lzw.bitCount = bitCount;
-                lzw.blockPos = static_cast<uint32_t>(blockPos - lzw.blockBuffer);
-                lzw.blockBytesLeft = blockBytesLeft;
-                LzwRefillSlowly();
-                bits = lzw.bitBuffer;
-                bitCount = lzw.bitCount;
-                blockPos = lzw.blockBuffer + lzw.blockPos;
-                blockBytesLeft = lzw.blockBytesLeft;
+                // The last few bytes of the data.
+                while (blockBytesLeft != 0 && bitCount <= kRefillTarget) {
+                    bits |= static_cast<uint64_t>(*blockPos++) << bitCount;
+                    --blockBytesLeft;
+                    bitCount += 8;
+                }
                 if (bitCount < codeSize) return false;
             }
         }
-        code = static_cast<uint32_t>(bits) & (codeLimit - 1);
+        code = static_cast<size_t>(bits) & codeMask;
         bits >>= codeSize;
         bitCount -= codeSize;
         return true;
     };
 
-    // Writes code's string at `out`, back to front in whole words, and
-    // returns its length. Lengths and prefixes stay below 4096 by
-    // construction; the masks keep every access inside the tables and the
-    // line buffer whatever they hold.
-    auto writeString = [&](uint32_t code, uint8_t* out, uint32_t& first) -> uint32_t {
-        // (clang-tidy 14 loses track of arrays captured by reference.)
-        const uint32_t lastIndex = lengthLess1[code] & kLengthMask;  // NOLINT(clang-analyzer-core.NullDereference)
-        uint32_t pieces = lastIndex / kLzwPiece;
-        uint64_t word = suffix[code];
-        if (pieces <= 1) {
-            const uint64_t head = suffix[prefix[code] & kLengthMask];
-            Store64(out, head);
-            Store64(out + size_t{pieces} * kLzwPiece, word);
-            first = static_cast<uint8_t>(pieces != 0 ? head : word);
-            return lastIndex + 1;
-        }
-        uint8_t* piece = out + size_t{pieces} * kLzwPiece;
+    // Writes the string of an entry of more than 8 pixels at `out`, back to
+    // front in whole words: the last piece, then the prefix chain. Prefixes
+    // and lengths are 12-bit fields, so whatever an entry holds, every
+    // access stays inside the tables and the line buffer.
+    auto writeLongString = [&](uint32_t info, uint64_t word) {
+        uint8_t* piece = out + size_t{(Length(info) - 1) / kLzwPiece} * kLzwPiece;
         Store64(piece, word);
-        while (pieces != 0) {
-            code = prefix[code] & kLengthMask;
+        uint32_t link = Prefix(info);
+        do {
             piece -= kLzwPiece;
-            word = suffix[code];
-            Store64(piece, word);
-            --pieces;
-        }
-        first = static_cast<uint8_t>(word);
-        return lastIndex + 1;
+            Store64(piece, suffix[link]);
+            link = Prefix(entry[link]);  // NOLINT(clang-analyzer-core.NullDereference)
+        } while (piece != out);
     };
 
-    // Entry `code` becomes the string of `base` followed by `pixel`.
-    auto addEntry = [&](uint32_t code, uint32_t base, uint32_t pixel) {
-        const uint32_t baseLast = lengthLess1[base];  // NOLINT(clang-analyzer-core.NullDereference)
-        const uint32_t slot = (baseLast + 1) % kLzwPiece;
-        lengthLess1[code] = static_cast<uint16_t>(baseLast + 1);
-        const uint64_t kept = slot != 0 ? suffix[base] : 0;
-        suffix[code] = kept | (static_cast<uint64_t>(pixel) << (8 * slot));
-        prefix[code] = static_cast<uint16_t>(slot != 0 ? prefix[base] : base);
+    // Entry nextFree becomes the string of previousCode followed by `pixel`.
+    // Its last piece is previousCode's with the pixel added, or the pixel
+    // alone when that piece is full (then previousCode is the new prefix).
+    auto addEntry = [&](uint32_t pixel) {
+        const uint32_t base = entry[previousCode];  // NOLINT(clang-analyzer-core.NullDereference)
+        const uint32_t slotBits = (base >> kSlotBitsShift) & kSlotBitsMask;
+        const uint64_t kept = slotBits != 0 ? suffix[previousCode] : 0;
+        suffix[nextFree] = kept | (static_cast<uint64_t>(pixel) << slotBits);
+        const uint32_t longer = base + kOnePixelLonger;
+        entry[nextFree] =
+            slotBits != 0 ? longer : (longer & kAllButPrefix) | static_cast<uint32_t>(previousCode << kPrefixShift);
+    };
+
+    // After an entry is made: the next takes a wider code once its number
+    // needs one; at 4096 the table is full, and further entries go to the
+    // spare slot past it while codes stay at 12 bits.
+    auto advanceNextFree = [&]() {
+        if (++nextFree > codeMask) {
+            if (codeSize < kLzwMaxCodeSize) {
+                ++codeSize;
+                codeMask = codeMask * 2 + 1;
+            } else {
+                nextFree = kLzwTableSize;
+            }
+        }
     };
 
     // After a string is placed: hand over complete rows; false when the
     // image has no row left to fill.
     auto rowsDone = [&]() -> bool {
-        if (linePos < lineWidth) return false;
-        linePos = LzwFlushRows(linePos, lineWidth);
+        if (out < rowEnd) return false;
+        out = line + LzwFlushRows(static_cast<uint32_t>(out - line), lineWidth);
         return GifRaster.nextRow >= GifRaster.height;
     };
 
@@ -217,56 +234,66 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // entry: there is no string before them to extend. False when decoding
     // ends there. Clear codes in a row count as one.
     auto beginRun = [&]() -> bool {
-        uint32_t first;
+        size_t first;
         do {
             if (!nextCode(first)) return false;
         } while (first == clearCode);
         if (first == endCode) return false;
         if (first >= nextFree) first = 0;
-        line[linePos++] = static_cast<uint8_t>(first);
+        *out++ = static_cast<uint8_t>(first);
         previousCode = first;
-        previousFirst = first & kRootValueMask;
         return !rowsDone();
     };
 
+    // Per code, in the common case: take the code, compare it with
+    // nextFree, load its entry and word, store the word as the whole string,
+    // make the next entry from the previous code's entry and word, and test
+    // for a wider code and for a row end. Roots are entries like any other
+    // (a test for them costs more in mispredictions than it saves), the
+    // clear and end codes are sorted out only on the long-string branch,
+    // and a full table needs no test of its own.
     if (!beginRun()) return kLzwDataEnded;
-    uint32_t code;
+    size_t code;
     for (;;) {
-        if (!nextCode(code) || code == endCode) return kLzwDataEnded;
+        if (!nextCode(code)) return kLzwDataEnded;
 
-        if (code == clearCode) {
-            codeSize = lzw.minimumCodeSize + 1;
-            codeLimit = 1u << codeSize;
-            nextFree = firstFree;
-            if (!beginRun()) return kLzwDataEnded;
-            continue;
-        }
-
-        uint8_t* const out = line + linePos;
         if (code < nextFree) {
-            uint32_t first;
-            linePos += writeString(code, out, first);
-            if (nextFree < codeLimit) {
-                addEntry(nextFree, previousCode, first);
-                ++nextFree;
-                previousCode = code;
-                previousFirst = first;
+            // Roots, entries, and the two control codes.
+            const uint32_t info = entry[code];
+            const uint64_t word = suffix[code];
+            if (info < kShortStringLimit) {
+                Store64(out, word);  // the whole string, in one word; the bytes past it are scratch
+            } else if (Length(info) != kControlMark) {
+                writeLongString(info, word);
+            } else if (code == endCode) {
+                return kLzwDataEnded;
+            } else {
+                codeSize = lzw.minimumCodeSize + 1;
+                codeMask = (1u << codeSize) - 1;
+                nextFree = lzw.firstFree;
+                if (!beginRun()) return kLzwDataEnded;
+                continue;
             }
+            out += Length(info);
+            addEntry(FirstPixel(info));
+            previousCode = code;
         } else {
             // The entry about to be made (or a code beyond it, read the
             // same way): the previous string and its own first pixel. It
             // is then the previous code itself. A 12-bit code is below 4096,
             // so here the table is never full.
-            addEntry(nextFree, previousCode, previousFirst);
-            uint32_t first;
-            linePos += writeString(nextFree, out, first);
+            addEntry(FirstPixel(entry[previousCode]));
+            const uint32_t info = entry[nextFree];
+            const uint64_t word = suffix[nextFree];
+            if (info < kShortStringLimit) {
+                Store64(out, word);
+            } else {
+                writeLongString(info, word);
+            }
+            out += Length(info);
             previousCode = nextFree;
-            ++nextFree;
         }
-        if (nextFree >= codeLimit && codeSize < kLzwMaxCodeSize) {
-            ++codeSize;
-            codeLimit <<= 1;
-        }
+        advanceNextFree();
         if (rowsDone()) return kLzwDataEnded;
     }
 }

@@ -6,7 +6,10 @@
 // A code's string is not rebuilt pixel by pixel from a stack: each table
 // entry keeps the last 1 to 8 pixels of its string as one 64-bit word and
 // points to the entry that holds the string's first whole 8-pixel pieces,
-// so a string is written back to front eight pixels per step.
+// so a string is written back to front eight pixels per step. A second,
+// 32-bit word per entry holds that pointer with the string's length and
+// first pixel, so that one load tells how to write the string and how to
+// extend it.
 #pragma once
 
 #include <cstdint>
@@ -42,25 +45,28 @@ struct LzwDecoderState {
     uint32_t nextFree;         // the code the next entry receives: firstFree .. 4096
     uint32_t codeLimit;        // 1 << codeSize
 
-    // Bit input: set by LzwInit, kept here only across sub-block reads (the
-    // decoding loop works on copies). Codes are taken lowest bit first.
-    uint64_t bitBuffer;       // unread bits, the next one in bit 0
-    uint32_t bitCount;        // valid bits in bitBuffer: 0..64
+    // Byte input: set by LzwInit, kept here only across sub-block reads
+    // (the decoding loop works on copies and keeps its bits in a register).
     uint32_t blockPos;        // next unread byte of blockBuffer
-    uint32_t blockBytesLeft;  // unread bytes of the current sub-block: 0..255
+    uint32_t blockBytesLeft;  // unread bytes in blockBuffer: 0..262
     bool dataEnded;           // block terminator or end of file read: no bytes follow
-    // The current data sub-block, with room for one 8-byte read past its end.
-    uint8_t blockBuffer[kLzwMaxSubBlock + kLzwPiece];
+    // Unread data bytes: the last few (fewer than 8) of one sub-block and
+    // the whole of the next, so that the bit input can take 8 bytes at once
+    // across a sub-block's end.
+    uint8_t blockBuffer[kLzwPiece - 1 + kLzwMaxSubBlock];
 
-    // String table. Roots (codes below clearCode) are written by LzwInit,
-    // the entries firstFree .. nextFree - 1 since the last clear code;
-    // nothing else is ever read. For a code k whose string has
-    // lengthLess1[k] + 1 pixels, suffix[k] holds its pixels from position
-    // (lengthLess1[k] & ~7) on, lowest byte first and zero above them, and
-    // prefix[k] is the entry whose string is the pixels before those.
-    uint64_t suffix[kLzwTableSize];
-    uint16_t prefix[kLzwTableSize];
-    uint16_t lengthLess1[kLzwTableSize];  // 0..4095
+    // String table. Roots (codes below clearCode) and the clear and end
+    // codes are written by LzwInit, the entries firstFree .. nextFree - 1
+    // since the last clear code; nothing else is ever read. For a code k
+    // whose string has L pixels, entry[k] holds the string's first pixel in
+    // bits 0-7, in bits 8-19 the entry whose string is the pixels before
+    // position (L - 1) & ~7, and L in bits 20-31 (4095 marks the clear and
+    // end codes); suffix[k] holds the pixels from that position
+    // on, lowest byte first and zero above them. Once the table is full,
+    // the entries that would follow go to the spare slot at 4096, which is
+    // never read.
+    uint64_t suffix[kLzwTableSize + 1];
+    uint32_t entry[kLzwTableSize + 1];
 
     // The row being assembled, and the start of the next when a string runs
     // past the row's end.
@@ -73,8 +79,10 @@ extern LzwDecoderState LzwDecoder;
 // Sets up the code values, the empty bit input and the roots of the table.
 void LzwInit(uint32_t minimumCodeSize);
 
-// Reads the next data sub-block into blockBuffer: its count (0 for the block
-// terminator), or kGifEndOfFile when the file ends inside it.
+// Reads the next data sub-block into blockBuffer after its unread bytes,
+// which must be fewer than 8 and at its start. Returns the sub-block's
+// count (0 for the block terminator), or kGifEndOfFile when the file ends
+// inside it; then none of its bytes are kept.
 int16_t LzwFillBlock();
 
 // Reads the minimum code size and decodes the image data, handing each
