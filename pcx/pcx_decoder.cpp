@@ -200,10 +200,6 @@ PcxRowProgress PcxDecodeRowScalar(const uint8_t* in, const uint8_t* end, uint8_t
 
 PcxRowKernel PcxFastestRowKernel() { return PcxSsse3Supported() ? PcxDecodeRowSsse3 : PcxDecodeRowScalar; }
 
-bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area) {
-    return PcxDecodeImage(file, image, area, PcxFastestRowKernel());
-}
-
 bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, PcxRowKernel kernel) {
     if (_llseek(file, kImageDataOffset, FILE_BEGIN) != kImageDataOffset) return false;
     LockedBlock buffer;
@@ -211,13 +207,10 @@ bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area,
     PcxPacketSource source{file, buffer.Bytes(), 0, 0};
 
     switch (image.placement) {
-        case PcxPlacement::ByteForByte:
-            return DecodeRuns(source, image, area, ByteForByteStore{area.stride, kernel});
-        case PcxPlacement::PlanarToNibbles:
-            return DecodeRuns(source, image, area, PlanarStore{area.stride});
+        case PcxPlacement::ByteForByte: return DecodeRuns(source, image, area, ByteForByteStore{area.stride, kernel});
+        case PcxPlacement::PlanarToNibbles: return DecodeRuns(source, image, area, PlanarStore{area.stride});
         case PcxPlacement::TrueColour:
-            return DecodeRuns(source, image, area,
-                              TrueColourStore{area.stride, image.width, image.bitCount / 8u});
+            return DecodeRuns(source, image, area, TrueColourStore{area.stride, image.width, image.bitCount / 8u});
     }
     return false;
 }

@@ -90,19 +90,16 @@ using PcxRowKernel = PcxRowProgress (*)(const uint8_t* in, const uint8_t* end, u
 // The plain kernel, a byte at a time: it runs while a whole packet is
 // buffered and the row has room for a run of 63 bytes and the 8 bytes
 // every run stores at once.
-PcxRowProgress PcxDecodeRowScalar(const uint8_t* in, const uint8_t* end, uint8_t* row, uint32_t column,
-                                  uint32_t limit);
+PcxRowProgress PcxDecodeRowScalar(const uint8_t* in, const uint8_t* end, uint8_t* row, uint32_t column, uint32_t limit);
 
 // The fastest kernel this processor runs (pcx/pcx_simd.h).
 PcxRowKernel PcxFastestRowKernel();
 
 // Decodes the whole image into the pixel area, one-plane images with the
-// fastest row kernel. False when the file ends before the image is
-// complete, a run reaches past its end, or the file cannot be positioned
-// or read; what was placed by then is left as it is.
-bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area);
-
-// The same with the given row kernel; every kernel gives the same result.
+// given row kernel (every kernel gives the same result). False when the
+// file ends before the image is complete, a run reaches past its end, or
+// the file cannot be positioned or read; what was placed by then is left
+// as it is.
 bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, PcxRowKernel kernel);
 
 }  // namespace grafio

@@ -42,9 +42,7 @@ constexpr Triple DefaultPcxPalette[16] = {
     {0xFF, 0xFF, 0x55}, {0xFF, 0x55, 0xFF}, {0x55, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
 };
 
-int16_t Signed16(const uint8_t* bytes) {
-    return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
-}
+int16_t Signed16(const uint8_t* bytes) { return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8)); }
 
 // An extent from its inclusive edges; 0 when it is below 1 or does not fit
 // in 16 bits (where the 16-bit difference would wrap).

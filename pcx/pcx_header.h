@@ -17,14 +17,14 @@ constexpr uint8_t kPcxManufacturer = 10;
 // bytes. Filled once by PcxReadHeader; the rest of the 128 bytes (encoding,
 // resolution, palette type, screen size) is never looked at.
 struct PcxHeader {
-    uint8_t manufacturer;    // 10 in every PCX file
-    uint8_t version;         // 0 to 5 in real files; picks the palette rules
-    uint8_t bitsPerPixel;    // bits of one pixel within one plane
-    int16_t xMin, yMin;      // top-left corner
-    int16_t xMax, yMax;      // bottom-right corner, inclusive
-    uint8_t colourMap[48];   // 16 triples: red, green, blue
-    uint8_t planes;          // colour planes per scan line
-    int16_t bytesPerLine;    // bytes of one plane of one scan line
+    uint8_t manufacturer;   // 10 in every PCX file
+    uint8_t version;        // 0 to 5 in real files; picks the palette rules
+    uint8_t bitsPerPixel;   // bits of one pixel within one plane
+    int16_t xMin, yMin;     // top-left corner
+    int16_t xMax, yMax;     // bottom-right corner, inclusive
+    uint8_t colourMap[48];  // 16 triples: red, green, blue
+    uint8_t planes;         // colour planes per scan line
+    int16_t bytesPerLine;   // bytes of one plane of one scan line
 };
 
 // How decoded scan-line bytes become DIB pixels.
@@ -50,8 +50,8 @@ struct PcxImage {
 
 // The colour table to be written, as the file gives it.
 struct PcxColourSource {
-    uint32_t colourCount;   // 2 or 16 (from the header) or 256 (trailing block)
-    uint8_t triples[768];   // colourCount triples: red, green, blue
+    uint32_t colourCount;  // 2 or 16 (from the header) or 256 (trailing block)
+    uint8_t triples[768];  // colourCount triples: red, green, blue
 };
 
 // Reads the header from the start of the file. False when the file cannot

@@ -1,5 +1,6 @@
 // READPCXFILE: header and palette decisions, the two-stage result block,
 // then the run-length image data decoded straight into its pixel area.
+#include "pcx/pcx_reader.h"
 #include "dib/dib_block.h"
 #include "lib/readers.h"
 #include "pcx/pcx_decoder.h"
@@ -8,7 +9,7 @@
 
 namespace grafio {
 
-HGLOBAL ReadPcxFile(const char* path) {
+HGLOBAL ReadPcxFileWith(const char* path, PcxRowKernel kernel) {
     ScopedFile file(path, OF_READ);
     if (!file.IsOpen()) return 0;
 
@@ -23,8 +24,10 @@ HGLOBAL ReadPcxFile(const char* path) {
     uint8_t* pixels = dib.Finish();
     if (pixels == nullptr) return 0;
     const PcxPixelArea area{pixels, dib.Stride(), image.height};
-    if (!PcxDecodeImage(file.Handle(), image, area)) return 0;
+    if (!PcxDecodeImage(file.Handle(), image, area, kernel)) return 0;
     return dib.Release();
 }
+
+HGLOBAL ReadPcxFile(const char* path) { return ReadPcxFileWith(path, PcxFastestRowKernel()); }
 
 }  // namespace grafio

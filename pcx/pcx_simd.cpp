@@ -113,8 +113,8 @@ __attribute__((target("ssse3"))) PcxRowProgress PcxDecodeRowSsse3(const uint8_t*
     while (column + kChunk <= limit && end - in > static_cast<ptrdiff_t>(kChunk)) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i nextBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
-        const uint32_t high = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, runFlags), runFlags)));
+        const uint32_t high =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, runFlags), runFlags)));
         const uint32_t ones = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, runOfOne)));
         const uint32_t twos = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, runOfTwo)));
         // A carried value turns the stretch it starts the other way round;

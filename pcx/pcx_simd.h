@@ -20,7 +20,6 @@ bool PcxSsse3Supported();
 // the row are left, it goes on a packet at a time; it stops only before a
 // packet that is not buffered whole or would land at or past `limit`.
 // Only to be called when PcxSsse3Supported().
-PcxRowProgress PcxDecodeRowSsse3(const uint8_t* in, const uint8_t* end, uint8_t* row, uint32_t column,
-                                 uint32_t limit);
+PcxRowProgress PcxDecodeRowSsse3(const uint8_t* in, const uint8_t* end, uint8_t* row, uint32_t column, uint32_t limit);
 
 }  // namespace grafio

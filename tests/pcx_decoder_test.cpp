@@ -58,16 +58,20 @@ struct PlacementCase {
 TEST_F(PcxDecoder, PacketsAndPlacement) {
     const PlacementCase cases[] = {
         // 8 bits, 4 x 2, bytesPerLine 4: 8 decoded bytes.
-        {"a run of one writes a value of 0xC0 or more", Shape(8, 1, 4, 2, 4),
+        {"a run of one writes a value of 0xC0 or more",
+         Shape(8, 1, 4, 2, 4),
          {0xC1, 0xC5, 0xC1, 0xFF, 0xC1, 0xC0, 0x01, /* line 2 */ 0xC4, 0x02},
          {{0xC5, 0xFF, 0xC0, 0x01}, {0x02, 0x02, 0x02, 0x02}}},
-        {"a count of 0 consumes its value and stores nothing", Shape(8, 1, 4, 2, 4),
+        {"a count of 0 consumes its value and stores nothing",
+         Shape(8, 1, 4, 2, 4),
          {0xC0, 0x77, 0x01, 0xC0, 0xC0, 0x02, 0x03, 0x04, 0xC4, 0x05},
          {{0x01, 0x02, 0x03, 0x04}, {0x05, 0x05, 0x05, 0x05}}},
-        {"bytes below 0xC0 stand for themselves", Shape(8, 1, 4, 2, 4),
+        {"bytes below 0xC0 stand for themselves",
+         Shape(8, 1, 4, 2, 4),
          {0x00, 0xBF, 0x3F, 0x80, 0x40, 0x7F, 0x01, 0x10},
          {{0x00, 0xBF, 0x3F, 0x80}, {0x40, 0x7F, 0x01, 0x10}}},
-        {"a run goes on into the next scan line", Shape(8, 1, 4, 2, 4),
+        {"a run goes on into the next scan line",
+         Shape(8, 1, 4, 2, 4),
          {0x09, 0xC6, 0x11, 0x0A},
          {{0x09, 0x11, 0x11, 0x11}, {0x11, 0x11, 0x11, 0x0A}}},
         {"a run of 63", Shape(8, 1, 63, 1, 63), {0xFF, 0xAB}, {[] {
@@ -76,44 +80,82 @@ TEST_F(PcxDecoder, PacketsAndPlacement) {
              return row;
          }()}},
         // 5 wide, bytesPerLine 6, stride 8: bytes 0 to 5 land at 0 to 5.
-        {"8 bits, the scan line shorter than the stride", Shape(8, 1, 5, 2, 6),
+        {"8 bits, the scan line shorter than the stride",
+         Shape(8, 1, 5, 2, 6),
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
          {{1, 2, 3, 4, 5, 6, 0, 0}, {7, 8, 9, 10, 11, 12, 0, 0}}},
         // bytesPerLine 10 for a stride of 8: bytes 8 and 9 are dropped.
-        {"8 bits, the scan line longer than the stride", Shape(8, 1, 5, 2, 10),
+        {"8 bits, the scan line longer than the stride",
+         Shape(8, 1, 5, 2, 10),
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xC2, 0xEE, 0xC8, 0xDD},
          {{1, 2, 3, 4, 5, 6, 7, 8}, {0xEE, 0xEE, 0xDD, 0xDD, 0xDD, 0xDD, 0xDD, 0xDD}}},
-        {"1 bit is stored as it comes", Shape(1, 1, 12, 2, 2),
+        {"1 bit is stored as it comes",
+         Shape(1, 1, 12, 2, 2),
          {0xA5, 0xC1, 0xF0, 0xC2, 0x3C},
          {{0xA5, 0xF0, 0, 0}, {0x3C, 0x3C, 0, 0}}},
         {"4 bits are stored as they come", Shape(4, 1, 3, 1, 2), {0x12, 0x30}, {{0x12, 0x30, 0, 0}}},
         // 16 wide, 4 planes of 2 bytes, stride 8: pixel 0 has plane 0's bit
         // (colour 1), pixel 7 plane 3's (colour 8).
-        {"4 planes: each pixel gathers its bit from every plane", Shape(1, 4, 16, 2, 2),
+        {"4 planes: each pixel gathers its bit from every plane",
+         Shape(1, 4, 16, 2, 2),
          {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, /* line 2 */ 0xC8, 0x00},
          {{0x10, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00}, Bytes(8, 0)}},
-        {"4 planes: one plane's byte covers eight pixels, high nibble first", Shape(1, 4, 8, 1, 1),
+        {"4 planes: one plane's byte covers eight pixels, high nibble first",
+         Shape(1, 4, 8, 1, 1),
          {0xC1, 0xC3 /* plane 0 */, 0x0F /* plane 1 */, 0x00, 0xC1, 0xFF /* plane 3 */},
          {{0x99, 0x88, 0xAA, 0xBB}}},
-        {"4 planes: a run across all planes", Shape(1, 4, 8, 2, 1), {0xC4, 0xFF, 0xC4, 0x00},
+        {"4 planes: a run across all planes",
+         Shape(1, 4, 8, 2, 1),
+         {0xC4, 0xFF, 0xC4, 0x00},
          {{0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0}}},
-        {"3 planes: the fourth bit of every pixel stays clear", Shape(1, 3, 8, 1, 1), {0xC3, 0xFF},
+        {"3 planes: the fourth bit of every pixel stays clear",
+         Shape(1, 3, 8, 1, 1),
+         {0xC3, 0xFF},
          {{0x77, 0x77, 0x77, 0x77}}},
         // 8 wide, bytesPerLine 2: stride 4, so each plane's second byte is fill.
-        {"4 planes: fill beyond the stride is dropped", Shape(1, 4, 8, 2, 2),
-         {0x80, 0xC1, 0xFF, 0x80, 0xC1, 0xFF, 0x80, 0xC1, 0xFF, 0x80, 0xC1, 0xFF,
-          /* line 2 */ 0x01, 0xC1, 0xFF, 0x00, 0xC1, 0xFF, 0x00, 0xC1, 0xFF, 0x00, 0xC1, 0xFF},
+        {"4 planes: fill beyond the stride is dropped",
+         Shape(1, 4, 8, 2, 2),
+         {0x80,
+          0xC1,
+          0xFF,
+          0x80,
+          0xC1,
+          0xFF,
+          0x80,
+          0xC1,
+          0xFF,
+          0x80,
+          0xC1,
+          0xFF,
+          /* line 2 */ 0x01,
+          0xC1,
+          0xFF,
+          0x00,
+          0xC1,
+          0xFF,
+          0x00,
+          0xC1,
+          0xFF,
+          0x00,
+          0xC1,
+          0xFF},
          {{0xF0, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x01}}},
         // 9 wide, stride 8: pixel 8 is in the row; the rest of its byte is padding.
-        {"4 planes, 9 wide", Shape(1, 4, 9, 1, 2),
-         {0x00, 0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00}, {{0, 0, 0, 0, 0x30, 0, 0, 0}}},
+        {"4 planes, 9 wide",
+         Shape(1, 4, 9, 1, 2),
+         {0x00, 0x80, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00},
+         {{0, 0, 0, 0, 0x30, 0, 0, 0}}},
         // 3 wide, bytesPerLine 4: planes red, green, blue; fill bytes 0xEE.
-        {"24 bits: pixels blue, green, red; fill dropped, padding 0", Shape(8, 3, 3, 1, 4),
+        {"24 bits: pixels blue, green, red; fill dropped, padding 0",
+         Shape(8, 3, 3, 1, 4),
          {1, 2, 3, 0xC1, 0xEE, 4, 5, 6, 0xC1, 0xEE, 7, 8, 9, 0xC1, 0xEE},
          {{7, 4, 1, 8, 5, 2, 9, 6, 3, 0, 0, 0}}},
-        {"32 bits: blue, green, red, fourth", Shape(8, 4, 2, 1, 2), {1, 2, 3, 4, 5, 6, 7, 8},
+        {"32 bits: blue, green, red, fourth",
+         Shape(8, 4, 2, 1, 2),
+         {1, 2, 3, 4, 5, 6, 7, 8},
          {{5, 3, 1, 7, 6, 4, 2, 8}}},
-        {"24 bits: a run across planes and into the next line", Shape(8, 3, 2, 2, 2),
+        {"24 bits: a run across planes and into the next line",
+         Shape(8, 3, 2, 2, 2),
          {0xC7, 0x33, 1, 2, 3, 4, 5},
          {{0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0, 0}, {4, 2, 0x33, 5, 3, 1, 0, 0}}},
     };
@@ -127,26 +169,16 @@ TEST_F(PcxDecoder, PacketsAndPlacement) {
 // crossing scan lines, empty runs between packets, and small values
 // written as runs of one.
 Bytes AwkwardlyEncode(const Bytes& decoded, uint32_t seed) {
-    Bytes out;
     uint32_t state = seed * 2654435761u + 7;
     const auto next = [&state](uint32_t range) {
         state = state * 1103515245u + 12345u;
         return (state >> 16) % range;
     };
-    for (size_t i = 0; i < decoded.size();) {
-        if (next(16) == 0) out.insert(out.end(), {0xC0, static_cast<uint8_t>(next(256))});
-        size_t run = 1;
-        while (i + run < decoded.size() && decoded[i + run] == decoded[i] && run < 63) ++run;
-        if (run > 1) run = 1 + next(static_cast<uint32_t>(run));
-        if (run == 1 && decoded[i] < 0xC0 && next(4) != 0) {
-            out.push_back(decoded[i]);
-        } else {
-            out.push_back(static_cast<uint8_t>(0xC0 | run));
-            out.push_back(decoded[i]);
-        }
-        i += run;
-    }
-    return out;
+    test::pcx::PacketVariation vary;
+    vary.emptyRun = [&] { return next(16) == 0 ? static_cast<int>(next(256)) : -1; };
+    vary.splitRun = [&](size_t run) { return 1 + next(static_cast<uint32_t>(run)); };
+    vary.literalAsRun = [&] { return next(4) == 0; };
+    return test::pcx::RunLengthEncode(decoded, vary);
 }
 
 // Runs of every length from 1 to 200 among single bytes of every value.
@@ -174,7 +206,8 @@ TEST_F(PcxDecoder, WideRowsDecodeAsNarrowOnes) {
             SCOPED_TRACE("width " + std::to_string(width) + ", bytesPerLine " + std::to_string(bytesPerLine));
             const Bytes decoded = RunsAndNoise(size_t(bytesPerLine) * height, width * 131 + extra);
             const Bytes packets = AwkwardlyEncode(decoded, width + extra);
-            const std::vector<Bytes> rows = RowsOf(test::pcx::PcxFile(Shape(8, 1, width, height, bytesPerLine), packets));
+            const std::vector<Bytes> rows =
+                RowsOf(test::pcx::PcxFile(Shape(8, 1, width, height, bytesPerLine), packets));
             ASSERT_EQ(rows.size(), size_t(height));
             for (int y = 0; y < height; ++y) {
                 Bytes expected(stride, 0);

@@ -17,6 +17,7 @@
 #include "grafio/grafio.h"
 #include "pcx/pcx_decoder.h"
 #include "pcx/pcx_header.h"
+#include "pcx/pcx_reader.h"
 #include "pcx/pcx_simd.h"
 #include "platform/kernel_guards.h"
 #include "tests/pcx/dib_view.h"
@@ -30,23 +31,6 @@ namespace {
 using test::Bytes;
 using test::pcx::PcxFields;
 using test::pcx::Shape;
-
-// READPCXFILE's own steps (pcx/pcx_reader.cpp), with the row kernel chosen.
-HGLOBAL ReadPcxFileWith(const std::string& path, PcxRowKernel kernel) {
-    ScopedFile file(path.c_str(), OF_READ);
-    if (!file.IsOpen()) return 0;
-    PcxHeader header;
-    PcxImage image;
-    if (!PcxReadHeader(file.Handle(), header) || !PcxJudgeHeader(header, image)) return 0;
-    const PcxColourSource colours = PcxFindColours(file.Handle(), header, image);
-    DibBuilder dib;
-    if (!PcxBeginDib(header, image, colours, dib)) return 0;
-    uint8_t* pixels = dib.Finish();
-    if (pixels == nullptr) return 0;
-    const PcxPixelArea area{pixels, dib.Stride(), image.height};
-    if (!PcxDecodeImage(file.Handle(), image, area, kernel)) return 0;
-    return dib.Release();
-}
 
 // The pixel area of a one-plane image by the plain algorithm, bottom row
 // first, or nothing where the file must be refused: the data end before
@@ -86,10 +70,10 @@ protected:
     Bytes SameEveryWay(const Bytes& file, const std::string& what) {
         const std::string path = dir.Write("case.pcx", file);
         const Bytes exported = TakeOrEmpty(READPCXFILE(path.c_str()));
-        const Bytes scalar = TakeOrEmpty(ReadPcxFileWith(path, PcxDecodeRowScalar));
+        const Bytes scalar = TakeOrEmpty(ReadPcxFileWith(path.c_str(), PcxDecodeRowScalar));
         EXPECT_EQ(scalar, exported) << what << ": the plain kernel and READPCXFILE differ";
         if (PcxSsse3Supported()) {
-            const Bytes ssse3 = TakeOrEmpty(ReadPcxFileWith(path, PcxDecodeRowSsse3));
+            const Bytes ssse3 = TakeOrEmpty(ReadPcxFileWith(path.c_str(), PcxDecodeRowSsse3));
             EXPECT_EQ(ssse3, scalar) << what << ": the SSSE3 kernel and the plain one differ";
         }
         test::ExpectNothingHeld(what);
@@ -142,21 +126,13 @@ Bytes ScanLineBytes(Random& random, size_t size) {
 // and split at random, across scan lines, runs of one for small values,
 // and now and then a run of 0.
 Bytes Encode(Random& random, const Bytes& decoded) {
-    Bytes out;
-    for (size_t i = 0; i < decoded.size();) {
-        if (random.Below(40) == 0) out.insert(out.end(), {0xC0, random.Byte()});
-        size_t run = 1;
-        while (i + run < decoded.size() && decoded[i + run] == decoded[i] && run < 63) ++run;
-        if (run > 1 && random.Below(3) == 0) run = 1 + random.Below(static_cast<uint32_t>(run));
-        if (run == 1 && decoded[i] < 0xC0 && random.Below(8) != 0) {
-            out.push_back(decoded[i]);
-        } else {
-            out.push_back(static_cast<uint8_t>(0xC0 | run));
-            out.push_back(decoded[i]);
-        }
-        i += run;
-    }
-    return out;
+    test::pcx::PacketVariation vary;
+    vary.emptyRun = [&] { return random.Below(40) == 0 ? static_cast<int>(random.Byte()) : -1; };
+    vary.splitRun = [&](size_t run) {
+        return random.Below(3) == 0 ? 1 + random.Below(static_cast<uint32_t>(run)) : run;
+    };
+    vary.literalAsRun = [&] { return random.Below(8) == 0; };
+    return test::pcx::RunLengthEncode(decoded, vary);
 }
 
 // A one-plane header of random shape: widths below, about and well above

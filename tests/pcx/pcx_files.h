@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "tests/support/test_support.h"
 
@@ -47,15 +48,28 @@ inline Bytes HeaderBytes(const PcxFields& f) {
     return out.bytes();
 }
 
+// Choices an encoder may legally make in its packets; each may be left
+// out, and is then not taken.
+struct PacketVariation {
+    std::function<int()> emptyRun;           // a value for an empty run before the next packet, or -1
+    std::function<size_t(size_t)> splitRun;  // how much of a run of 2 or more to write in this packet
+    std::function<bool()> literalAsRun;      // whether a byte below 0xC0 is written as a run of one
+};
+
 // Packets for `decoded`: runs of up to 63 equal bytes become a count byte
 // and the value; single bytes below 0xC0 stand for themselves, others are
-// written as a run of one.
-inline Bytes RunLengthEncode(const Bytes& decoded) {
+// written as a run of one; `vary` may change that as encoders do.
+inline Bytes RunLengthEncode(const Bytes& decoded, const PacketVariation& vary = {}) {
     Bytes out;
     for (size_t i = 0; i < decoded.size();) {
+        if (vary.emptyRun) {
+            const int value = vary.emptyRun();
+            if (value >= 0) out.insert(out.end(), {0xC0, static_cast<uint8_t>(value)});
+        }
         size_t run = 1;
         while (i + run < decoded.size() && decoded[i + run] == decoded[i] && run < 63) ++run;
-        if (run == 1 && decoded[i] < 0xC0) {
+        if (run > 1 && vary.splitRun) run = vary.splitRun(run);
+        if (run == 1 && decoded[i] < 0xC0 && !(vary.literalAsRun && vary.literalAsRun())) {
             out.push_back(decoded[i]);
         } else {
             out.push_back(static_cast<uint8_t>(0xC0 | run));
