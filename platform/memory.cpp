@@ -1,6 +1,16 @@
 // Global memory blocks as heap allocations behind 16-bit handles. Blocks
 // never move, so a lock is just the block's address; the lock count is kept
 // so that tests can see an unmatched lock.
+//
+// Large blocks (big images) are mapped directly instead, aligned for and
+// hinted towards transparent huge pages: a 48 MiB bitmap then costs a couple
+// of dozen page faults rather than twelve thousand, and the kernel's pages
+// come zeroed, so GMEM_ZEROINIT is free. Under AddressSanitizer every block
+// stays on the heap, where the sanitizer guards its bounds.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/fault_injection.h"
@@ -14,7 +24,55 @@ struct Block {
     uint8_t* data;  // null for a zero-byte block
     uint32_t size;
     uint32_t locks;
+    bool mapped;  // from MapLarge, not the heap
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+
+// glibc serves requests up to 32 MiB from a heap it reuses, which beats any
+// fresh mapping when a host reads image after image; above that it maps
+// every request anew with small pages, and so do we, only better.
+constexpr uint32_t kLargeBlock = 32u << 20;
+constexpr uintptr_t kHugePage = 2u << 20;
+
+uintptr_t PageRound(uintptr_t bytes) {
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+// A zeroed mapping of `bytes` starting on a huge-page boundary, or null.
+// Over-map by one huge page, then give back the unaligned head and the tail.
+uint8_t* MapLarge(uint32_t bytes) {
+    const uintptr_t length = PageRound(bytes);
+    void* raw = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    auto* base = static_cast<uint8_t*>(raw);
+    const uintptr_t head = (kHugePage - reinterpret_cast<uintptr_t>(raw) % kHugePage) % kHugePage;
+    uint8_t* start = base + head;
+    if (head != 0) ::munmap(base, head);
+    if (head != kHugePage) ::munmap(start + length, kHugePage - head);
+#ifdef MADV_HUGEPAGE
+    ::madvise(start, length, MADV_HUGEPAGE);  // only a hint
+#endif
+    return start;
+}
+
+void Release(const Block& block) {
+    if (block.mapped)
+        ::munmap(block.data, PageRound(block.size));
+    else
+        std::free(block.data);
+}
 
 constexpr uint32_t kMaxBlocks = 65535;
 
@@ -27,14 +85,18 @@ detail::SharedHandleTable<Block>& Table() {
 
 HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes) {
     if (detail::ShouldFail(testing::KernelOp::Alloc) || detail::AboveAllocationLimit(bytes)) return 0;
-    uint8_t* data = nullptr;
-    if (bytes != 0) {
+    Block block{nullptr, bytes, 0, false};
+    if (kMapLargeBlocks && bytes >= kLargeBlock) {
+        block.data = MapLarge(bytes);
+        block.mapped = block.data != nullptr;
+    }
+    if (bytes != 0 && block.data == nullptr) {
         void* memory = (flags & GMEM_ZEROINIT) ? std::calloc(bytes, 1) : std::malloc(bytes);
         if (memory == nullptr) return 0;
-        data = static_cast<uint8_t*>(memory);
+        block.data = static_cast<uint8_t*>(memory);
     }
-    const uint32_t handle = Table().Insert(Block{data, bytes, 0});
-    if (handle == 0) std::free(data);
+    const uint32_t handle = Table().Insert(block);
+    if (handle == 0) Release(block);
     return static_cast<HGLOBAL>(handle);
 }
 
@@ -58,7 +120,7 @@ bool GlobalUnlock(HGLOBAL block) {
 HGLOBAL GlobalFree(HGLOBAL block) {
     const std::optional<Block> taken = Table().Remove(block);
     if (!taken) return block;
-    std::free(taken->data);
+    Release(*taken);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -171,20 +172,43 @@ TEST_F(Files, ClosedHandlesAreDeadAndComeBackLast) {
 class Memory : public test::KernelCheckedTest {};
 
 TEST_F(Memory, ZeroInitBlocksAreZeroAndContiguous) {
-    const uint32_t size = 3 * 65536 + 17;  // well past 64 KB
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    // Past 64 KB, and either side of the size where blocks stop coming from
+    // the heap. Each size twice, so a block that reuses freed memory must
+    // still come back zeroed.
+    for (const uint32_t size : {3u * 65536 + 17, 32u << 20, (48u << 20) + 17}) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(::testing::Message() << size << " bytes, round " << round);
+            HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+            ASSERT_NE(block, 0);
+            EXPECT_EQ(GlobalSize(block), size);
+            auto* bytes = static_cast<uint8_t*>(GlobalLock(block));
+            ASSERT_NE(bytes, nullptr);
+            ASSERT_EQ(std::count(bytes, bytes + size, 0), static_cast<std::ptrdiff_t>(size));
+            std::memset(bytes, 0xA5, size);
+            EXPECT_FALSE(GlobalUnlock(block));
+            // Contents survive unlocking.
+            bytes = static_cast<uint8_t*>(GlobalLock(block));
+            EXPECT_EQ(bytes[0], 0xA5);
+            EXPECT_EQ(bytes[size - 1], 0xA5);
+            GlobalUnlock(block);
+            EXPECT_EQ(GlobalFree(block), 0);
+        }
+    }
+}
+
+TEST_F(Memory, LargeBlocksWithoutZeroInitHoldEveryByte) {
+    const uint32_t size = (40u << 20) + 3;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
     ASSERT_NE(block, 0);
-    EXPECT_EQ(GlobalSize(block), size);
     auto* bytes = static_cast<uint8_t*>(GlobalLock(block));
     ASSERT_NE(bytes, nullptr);
-    for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(bytes[i], 0) << i;
-    std::memset(bytes, 0xA5, size);
-    EXPECT_FALSE(GlobalUnlock(block));
-    // Contents survive unlocking.
-    bytes = static_cast<uint8_t*>(GlobalLock(block));
-    EXPECT_EQ(bytes[size - 1], 0xA5);
+    for (uint32_t i = 0; i < size; i += 4093) bytes[i] = static_cast<uint8_t>(i);
+    bytes[size - 1] = 0x5A;
+    for (uint32_t i = 0; i < size; i += 4093) ASSERT_EQ(bytes[i], static_cast<uint8_t>(i)) << i;
+    EXPECT_EQ(bytes[size - 1], 0x5A);
     GlobalUnlock(block);
     EXPECT_EQ(GlobalFree(block), 0);
+    EXPECT_EQ(GlobalFree(block), block) << "a freed block is not freed twice";
 }
 
 TEST_F(Memory, LocksNestAndAreCounted) {
