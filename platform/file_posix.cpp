@@ -1,4 +1,8 @@
-// Files over POSIX descriptors behind 16-bit handles.
+// Files over POSIX descriptors behind 16-bit handles. The position of a
+// seekable file is kept here and reads go through pread, so a seek costs no
+// system call (a reader typically measures the file, then seeks back).
+// Pipes and other unseekable files, found by their first read or seek, use
+// plain reads and refuse every seek, as lseek would.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,17 +18,32 @@ namespace {
 
 constexpr uint32_t kMaxFiles = 32767;  // HFILE is signed 16-bit; -1 is the error
 
-detail::SharedHandleTable<int>& Table() {
-    static detail::SharedHandleTable<int> table(kMaxFiles);
+enum class Seeking : uint8_t { Unknown, Yes, No };
+
+struct File {
+    int fd;
+    int64_t position;  // used while seeking is Yes
+    Seeking seeking;
+};
+
+detail::SharedHandleTable<File>& Table() {
+    static detail::SharedHandleTable<File> table(kMaxFiles);
     return table;
 }
 
-// The descriptor of an open handle, or -1. Reads and seeks run outside the
-// lock: a handle belongs to one call, and the descriptor stays valid until
-// that call closes it.
-int Descriptor(HFILE file) {
-    if (file <= 0) return -1;
-    return Table().Visit(static_cast<uint32_t>(file), [](const int* fd) { return fd == nullptr ? -1 : *fd; });
+// A copy of an open handle's state, or fd -1. Reads and seeks run outside
+// the lock: a handle belongs to one call, and the descriptor stays valid
+// until that call closes it.
+File Lookup(HFILE file) {
+    if (file <= 0) return File{-1, 0, Seeking::Unknown};
+    return Table().Visit(static_cast<uint32_t>(file),
+                         [](const File* entry) { return entry == nullptr ? File{-1, 0, Seeking::Unknown} : *entry; });
+}
+
+void Store(HFILE file, const File& state) {
+    Table().Visit(static_cast<uint32_t>(file), [&](File* entry) {
+        if (entry != nullptr) *entry = state;
+    });
 }
 
 }  // namespace
@@ -43,7 +62,7 @@ HFILE OpenFile(const char* path, OFSTRUCT* openInfo, uint16_t /*style*/) {
         if (openInfo != nullptr) openInfo->nErrCode = static_cast<uint16_t>(errno);
         return HFILE_ERROR;
     }
-    const uint32_t handle = Table().Insert(fd);
+    const uint32_t handle = Table().Insert(File{fd, 0, Seeking::Unknown});
     if (handle == 0) {
         ::close(fd);
         if (openInfo != nullptr) openInfo->nErrCode = EMFILE;
@@ -53,45 +72,67 @@ HFILE OpenFile(const char* path, OFSTRUCT* openInfo, uint16_t /*style*/) {
 }
 
 int32_t _lread(HFILE file, void* buffer, uint32_t count) {
-    int fd = Descriptor(file);
-    if (fd < 0 || detail::ShouldFail(testing::KernelOp::Read)) return HFILE_ERROR;
+    File state = Lookup(file);
+    if (state.fd < 0 || detail::ShouldFail(testing::KernelOp::Read)) return HFILE_ERROR;
     if (count > static_cast<uint32_t>(INT32_MAX)) count = INT32_MAX;
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     // Keep reading until the count is met or the file ends, so that a short
     // count always means end of file (pipes deliver in pieces).
     while (done < count) {
-        ssize_t got = ::read(fd, out + done, count - done);
+        ssize_t got;
+        if (state.seeking == Seeking::No) {
+            got = ::read(state.fd, out + done, count - done);
+        } else {
+            got = ::pread(state.fd, out + done, count - done, static_cast<off_t>(state.position + done));
+            if (got < 0 && errno == ESPIPE && state.seeking == Seeking::Unknown) {
+                state.seeking = Seeking::No;
+                continue;
+            }
+            if (got >= 0) state.seeking = Seeking::Yes;
+        }
         if (got < 0) {
             if (errno == EINTR) continue;
+            state.position += done;  // what arrived is consumed, as with read
+            Store(file, state);
             return HFILE_ERROR;
         }
         if (got == 0) break;
         done += static_cast<uint32_t>(got);
     }
+    state.position += done;
+    Store(file, state);
     return static_cast<int32_t>(done);
 }
 
 int32_t _llseek(HFILE file, int32_t offset, int origin) {
-    int fd = Descriptor(file);
-    if (fd < 0) return -1;
-    int whence;
-    switch (origin) {
-        case FILE_BEGIN: whence = SEEK_SET; break;
-        case FILE_CURRENT: whence = SEEK_CUR; break;
-        case FILE_END: whence = SEEK_END; break;
-        default: return -1;
+    File state = Lookup(file);
+    if (state.fd < 0 || origin < FILE_BEGIN || origin > FILE_END) return -1;
+    if (state.seeking == Seeking::Unknown) {
+        state.seeking = ::lseek(state.fd, 0, SEEK_CUR) < 0 ? Seeking::No : Seeking::Yes;
+        Store(file, state);
     }
-    off_t position = ::lseek(fd, static_cast<off_t>(offset), whence);
-    if (position < 0 || position > static_cast<off_t>(INT32_MAX)) return -1;
+    if (state.seeking == Seeking::No) return -1;
+    int64_t position;
+    if (origin == FILE_END) {
+        const off_t end = ::lseek(state.fd, 0, SEEK_END);  // the length now, as the file may grow
+        if (end < 0) return -1;
+        position = static_cast<int64_t>(end) + offset;
+    } else {
+        position = (origin == FILE_BEGIN ? 0 : state.position) + offset;
+    }
+    // A failed seek leaves the position where it was.
+    if (position < 0 || position > INT32_MAX) return -1;
+    state.position = position;
+    Store(file, state);
     return static_cast<int32_t>(position);
 }
 
 HFILE _lclose(HFILE file) {
     if (file <= 0) return HFILE_ERROR;
-    const std::optional<int> fd = Table().Remove(static_cast<uint32_t>(file));
-    if (!fd) return HFILE_ERROR;
-    ::close(*fd);
+    const std::optional<File> state = Table().Remove(static_cast<uint32_t>(file));
+    if (!state) return HFILE_ERROR;
+    ::close(state->fd);
     return 0;
 }
 

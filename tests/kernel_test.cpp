@@ -55,6 +55,55 @@ TEST_F(Files, SeeksReturnPositionsFromTheStart) {
     _lclose(file);
 }
 
+TEST_F(Files, ReadsStartWhereTheLastSeekOrReadLeftOff) {
+    Bytes contents(1000);
+    for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<uint8_t>(i * 13 + i / 256);
+    const std::string path = dir.Write("data", contents);
+    OFSTRUCT info;
+    HFILE file = OpenFile(path.c_str(), &info, OF_READ);
+    HFILE other = OpenFile(path.c_str(), &info, OF_READ);
+    ASSERT_GT(file, 0);
+    ASSERT_GT(other, 0);
+    auto expectRead = [&](HFILE handle, uint32_t count, size_t from, int32_t got) {
+        Bytes buffer(count);
+        ASSERT_EQ(_lread(handle, buffer.data(), count), got) << "from " << from;
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, contents.begin() + from)) << "from " << from;
+    };
+    expectRead(file, 10, 0, 10);
+    EXPECT_EQ(_llseek(file, 5, FILE_CURRENT), 15);
+    expectRead(file, 3, 15, 3);
+    expectRead(other, 4, 0, 4);  // each handle has its own position
+    EXPECT_EQ(_llseek(file, -769, FILE_END), 231);
+    expectRead(file, 1000, 231, 769);
+    EXPECT_EQ(_llseek(file, -5000, FILE_CURRENT), -1);
+    EXPECT_EQ(_llseek(file, 0, FILE_CURRENT), 1000) << "a failed seek moves nothing";
+    EXPECT_EQ(_llseek(file, 2000, FILE_BEGIN), 2000) << "past the end is a position";
+    expectRead(file, 8, 0, 0);
+    EXPECT_EQ(_llseek(file, 998, FILE_BEGIN), 998);
+    expectRead(file, 8, 998, 2);
+    expectRead(other, 6, 4, 6);
+    _lclose(file);
+    _lclose(other);
+}
+
+TEST_F(Files, TheEndIsWhereTheFileEndsNow) {
+    const std::string path = dir.Write("growing", Bytes(100, 1));
+    OFSTRUCT info;
+    HFILE file = OpenFile(path.c_str(), &info, OF_READ);
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(_llseek(file, 0, FILE_END), 100);
+    FILE* out = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    std::fputs("more", out);
+    std::fclose(out);
+    EXPECT_EQ(_llseek(file, 0, FILE_END), 104);
+    EXPECT_EQ(_llseek(file, 100, FILE_BEGIN), 100);
+    char tail[8] = {};
+    EXPECT_EQ(_lread(file, tail, sizeof tail), 4);
+    EXPECT_EQ(std::string(tail, 4), "more");
+    _lclose(file);
+}
+
 TEST_F(Files, PositionsBeyond31BitsAreRefusedNotTruncated) {
     const std::string path = dir.File("sparse");
     {
@@ -72,16 +121,31 @@ TEST_F(Files, PositionsBeyond31BitsAreRefusedNotTruncated) {
 }
 
 TEST_F(Files, SeeksOnAPipeFail) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
-    OFSTRUCT info;
-    HFILE file = OpenFile(path.c_str(), &info, OF_READ);
-    ASSERT_GT(file, 0);
-    EXPECT_EQ(_llseek(file, 0, FILE_END), -1);
-    _lclose(file);
-    ::close(fds[0]);
-    ::close(fds[1]);
+    // Whether the first call on the pipe is a seek or a read, every seek
+    // fails and the reads still deliver the bytes in order.
+    for (const bool seekFirst : {true, false}) {
+        SCOPED_TRACE(seekFirst ? "seek first" : "read first");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], "abcdef", 6), 6);
+        ::close(fds[1]);
+        const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+        OFSTRUCT info;
+        HFILE file = OpenFile(path.c_str(), &info, OF_READ);
+        ASSERT_GT(file, 0);
+        char bytes[8] = {};
+        if (seekFirst) {
+            EXPECT_EQ(_llseek(file, 0, FILE_END), -1);
+        }
+        EXPECT_EQ(_lread(file, bytes, 2), 2);
+        EXPECT_EQ(_llseek(file, 0, FILE_END), -1);
+        EXPECT_EQ(_llseek(file, 0, FILE_BEGIN), -1);
+        EXPECT_EQ(_llseek(file, 0, FILE_CURRENT), -1);
+        EXPECT_EQ(_lread(file, bytes + 2, 6), 4);
+        EXPECT_EQ(std::string(bytes, 6), "abcdef");
+        _lclose(file);
+        ::close(fds[0]);
+    }
 }
 
 TEST_F(Files, PipesDeliverWholeCounts) {
