@@ -65,13 +65,6 @@ void DibBuilder::SetColour(uint32_t index, uint8_t red, uint8_t green, uint8_t b
     std::memcpy(first_.Bytes() + kInfoHeaderSize + size_t{4} * index, &entry, sizeof entry);
 }
 
-RGBQUAD DibBuilder::Colour(uint32_t index) const {
-    RGBQUAD entry{};
-    if (index < colourCount_ && first_.Bytes() != nullptr)
-        std::memcpy(&entry, first_.Bytes() + kInfoHeaderSize + size_t{4} * index, sizeof entry);
-    return entry;
-}
-
 uint8_t* DibBuilder::Finish() {
     if (first_.Bytes() == nullptr) return nullptr;
     if (header_.biClrUsed > colourCount_) header_.biClrUsed = colourCount_;

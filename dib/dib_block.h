@@ -48,7 +48,6 @@ public:
     // biClrUsed and biClrImportant (never upwards).
     BITMAPINFOHEADER& Header() { return header_; }
     void SetColour(uint32_t index, uint8_t red, uint8_t green, uint8_t blue);
-    RGBQUAD Colour(uint32_t index) const;
     uint32_t SuppliedColours() const { return colourCount_; }
 
     // Stage two: allocates the final block, copies header and the E entries
