@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/fault_injection.h"
 #include "platform/handle_table.h"
@@ -22,27 +23,57 @@ namespace {
 
 struct Block {
     uint8_t* data;  // null for a zero-byte block
+    void* heap;     // what to free when the block came from the heap
     uint32_t size;
     uint32_t locks;
     bool mapped;  // from MapLarge, not the heap
 };
 
+// Under AddressSanitizer every block is exactly its own heap allocation, so
+// that the sanitizer guards its bounds.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMapLargeBlocks = false;
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kMapLargeBlocks = false;
+constexpr bool kSanitized = true;
 #else
-constexpr bool kMapLargeBlocks = true;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr bool kMapLargeBlocks = true;
+constexpr bool kSanitized = false;
 #endif
 
 // glibc serves requests up to 32 MiB from a heap it reuses, which beats any
 // fresh mapping when a host reads image after image; above that it maps
 // every request anew with small pages, and so do we, only better.
 constexpr uint32_t kLargeBlock = 32u << 20;
+
+// Heap blocks start on a cache line. The kernel copies a read into a
+// buffer up to twenty times slower when the buffer sits a few bytes past the
+// file position modulo 4 KiB (loads alias the stores just made), which is
+// exactly where plain malloc puts a BMP body read from offset 14. Aligned to
+// 64, no read from a position the readers use lands in that window.
+constexpr uintptr_t kBlockAlignment = 64;
+constexpr uintptr_t kMallocAlignment = 16;  // what glibc's malloc guarantees
+
+// A heap block of `bytes` on a cache line. Zeroed blocks come from calloc,
+// over-allocated to reach the line: calloc leaves fresh pages untouched, so
+// a tiny file announcing a huge image costs no memory until rows arrive.
+bool AllocateOnHeap(uint16_t flags, uint32_t bytes, Block& block) {
+    if ((flags & GMEM_ZEROINIT) && !kSanitized) {
+        constexpr size_t kSlack = kBlockAlignment - kMallocAlignment;
+        if (size_t{bytes} + kSlack < kSlack) return false;  // wraps only in a 32-bit size_t
+        block.heap = std::calloc(size_t{bytes} + kSlack, 1);
+        if (block.heap == nullptr) return false;
+        const uintptr_t address = reinterpret_cast<uintptr_t>(block.heap);
+        block.data = static_cast<uint8_t*>(block.heap) + (kBlockAlignment - address % kBlockAlignment) % kBlockAlignment;
+        return true;
+    }
+    if (::posix_memalign(&block.heap, kBlockAlignment, bytes) != 0) return false;
+    block.data = static_cast<uint8_t*>(block.heap);
+    if (flags & GMEM_ZEROINIT) std::memset(block.data, 0, bytes);
+    return true;
+}
 constexpr uintptr_t kHugePage = 2u << 20;
 
 uintptr_t PageRound(uintptr_t bytes) {
@@ -71,7 +102,7 @@ void Release(const Block& block) {
     if (block.mapped)
         ::munmap(block.data, PageRound(block.size));
     else
-        std::free(block.data);
+        std::free(block.heap);
 }
 
 constexpr uint32_t kMaxBlocks = 65535;
@@ -85,16 +116,12 @@ detail::SharedHandleTable<Block>& Table() {
 
 HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes) {
     if (detail::ShouldFail(testing::KernelOp::Alloc) || detail::AboveAllocationLimit(bytes)) return 0;
-    Block block{nullptr, bytes, 0, false};
-    if (kMapLargeBlocks && bytes >= kLargeBlock) {
+    Block block{nullptr, nullptr, bytes, 0, false};
+    if (!kSanitized && bytes >= kLargeBlock) {
         block.data = MapLarge(bytes);
         block.mapped = block.data != nullptr;
     }
-    if (bytes != 0 && block.data == nullptr) {
-        void* memory = (flags & GMEM_ZEROINIT) ? std::calloc(bytes, 1) : std::malloc(bytes);
-        if (memory == nullptr) return 0;
-        block.data = static_cast<uint8_t*>(memory);
-    }
+    if (bytes != 0 && block.data == nullptr && !AllocateOnHeap(flags, bytes, block)) return 0;
     const uint32_t handle = Table().Insert(block);
     if (handle == 0) Release(block);
     return static_cast<HGLOBAL>(handle);

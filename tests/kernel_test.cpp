@@ -260,6 +260,22 @@ TEST_F(Memory, ZeroInitBlocksAreZeroAndContiguous) {
     }
 }
 
+TEST_F(Memory, BlocksStartOnACacheLine) {
+    // Reads into a block run far slower when it sits a few bytes past the
+    // file position modulo 4 KiB; a 64-byte start keeps every reader clear.
+    for (const uint32_t size : {1u, 14u, 40u, 32768u, 308264u, (33u << 20) + 5}) {
+        for (const uint16_t flags : {GMEM_MOVEABLE, static_cast<uint16_t>(GMEM_MOVEABLE | GMEM_ZEROINIT)}) {
+            HGLOBAL block = GlobalAlloc(flags, size);
+            ASSERT_NE(block, 0);
+            void* bytes = GlobalLock(block);
+            ASSERT_NE(bytes, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % 64, 0u) << size << " bytes, flags " << flags;
+            GlobalUnlock(block);
+            GlobalFree(block);
+        }
+    }
+}
+
 TEST_F(Memory, LargeBlocksWithoutZeroInitHoldEveryByte) {
     const uint32_t size = (40u << 20) + 3;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
