@@ -36,8 +36,9 @@ detail::SharedHandleTable<File>& Table() {
 // until that call closes it.
 File Lookup(HFILE file) {
     if (file <= 0) return File{-1, 0, Seeking::Unknown};
-    return Table().Visit(static_cast<uint32_t>(file),
-                         [](const File* entry) { return entry == nullptr ? File{-1, 0, Seeking::Unknown} : *entry; });
+    return Table().Visit(static_cast<uint32_t>(file), [](const File* entry) {
+        return entry == nullptr ? File{-1, 0, Seeking::Unknown} : *entry;
+    });
 }
 
 void Store(HFILE file, const File& state) {
