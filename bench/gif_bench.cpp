@@ -3,9 +3,9 @@
 // and 4096x4096, and on the photographs of the Wuffs test set. Prints each
 // decoder's median time and the speed relative to giflib, then the peak
 // memory of one READGIFFILE call beyond its result block.
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <stb_image.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,8 +123,8 @@ int main() {
     } depths[] = {{256, "8-bit"}, {16, "4-bit"}, {2, "1-bit"}};
     for (const Depth& depth : depths) {
         for (const Size& size : sizes) {
-            const std::string path = dir.File("plasma" + std::to_string(depth.colours) + "-" + std::to_string(size.width) +
-                                              "x" + std::to_string(size.height) + ".gif");
+            const std::string path = dir.File("plasma" + std::to_string(depth.colours) + "-" +
+                                              std::to_string(size.width) + "x" + std::to_string(size.height) + ".gif");
             if (!MakePlasma(path, size.width, size.height, depth.colours)) {
                 std::fprintf(stderr, "cannot make %s with /usr/bin/convert\n", path.c_str());
                 return 1;

@@ -19,8 +19,8 @@
 namespace grafio {
 
 // LzwDecodeImage results.
-constexpr int16_t kLzwDataEnded = 0;     // end code, block terminator or end of file
-constexpr int16_t kLzwEndOfFile = -1;    // the file ended before the minimum code size
+constexpr int16_t kLzwDataEnded = 0;      // end code, block terminator or end of file
+constexpr int16_t kLzwEndOfFile = -1;     // the file ended before the minimum code size
 constexpr int16_t kLzwBadCodeSize = -20;  // the minimum code size is outside 2..9
 
 constexpr uint32_t kLzwLowestMinimumCodeSize = 2;

@@ -66,7 +66,8 @@ bool AllocateOnHeap(uint16_t flags, uint32_t bytes, Block& block) {
         block.heap = std::calloc(size_t{bytes} + kSlack, 1);
         if (block.heap == nullptr) return false;
         const uintptr_t address = reinterpret_cast<uintptr_t>(block.heap);
-        block.data = static_cast<uint8_t*>(block.heap) + (kBlockAlignment - address % kBlockAlignment) % kBlockAlignment;
+        block.data =
+            static_cast<uint8_t*>(block.heap) + (kBlockAlignment - address % kBlockAlignment) % kBlockAlignment;
         return true;
     }
     if (::posix_memalign(&block.heap, kBlockAlignment, bytes) != 0) return false;

@@ -45,8 +45,7 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
 
 // Empty when the options are usable; else the message for the user.
 std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options) {
-    static const std::vector<KnownOption> kOptions = {
-        {"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}};
+    static const std::vector<KnownOption> kOptions = {{"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}};
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, kOptions, parsed, error)) return error;

@@ -24,8 +24,8 @@ void PrintText(const std::string& path, const LoadedImage& image, const DibLayou
     std::printf("%s: %s, %lld x %lld, %u bits per pixel, %u colour entries, stride %llu, block %zu bytes%s%s\n",
                 path.c_str(), FormatName(image.format), static_cast<long long>(layout.width),
                 static_cast<long long>(layout.height), layout.bitCount, layout.colourEntries,
-                static_cast<unsigned long long>(layout.stride), image.block.size(),
-                layout.notPlain.empty() ? "" : ", ", layout.notPlain.c_str());
+                static_cast<unsigned long long>(layout.stride), image.block.size(), layout.notPlain.empty() ? "" : ", ",
+                layout.notPlain.c_str());
     if (!colours) return;
     const std::vector<Rgb> table = ColourTable(image, layout);
     for (size_t i = 0; i < table.size(); ++i) std::printf("  %3zu %s\n", i, HexColour(table[i]).c_str());

@@ -134,8 +134,8 @@ bool WritePng(const LoadedImage& image, const DibLayout& layout, OutputFile& out
         return false;
     }
     png_set_write_fn(png, &target, OnPngWrite, OnPngFlush);
-    const bool written = EncodeRows(png, info, image, layout, palette.data(), static_cast<int>(palette.size()),
-                                    row.data());
+    const bool written =
+        EncodeRows(png, info, image, layout, palette.data(), static_cast<int>(palette.size()), row.data());
     png_destroy_write_struct(&png, &info);
     if (!written) error = target.error.empty() ? "libpng failed" : target.error;
     return written;

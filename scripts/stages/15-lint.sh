@@ -1,5 +1,7 @@
 # Static analysis of the library and the command-line host with clang-tidy
-# (checks in .clang-tidy), on the release build's compile commands.
+# (checks in .clang-tidy), on the release build's compile commands; and the
+# layout of the C++ sources outside tests/ with clang-format (.clang-format).
+# The tests are left out: their tables of cases are laid out by hand.
 set -euo pipefail
 cd "$GRAFIO_ROOT"
 db=$GRAFIO_BUILD/release
@@ -11,4 +13,8 @@ trap 'rm -f "$log"' EXIT
 status=0
 printf '%s\n' "${sources[@]}" | xargs -P "$GRAFIO_JOBS" -n 4 clang-tidy -p "$db" --quiet >"$log" 2>&1 || status=$?
 grep -v -E '^[0-9]+ warnings? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' "$log" || true
-exit $status
+[ $status -eq 0 ] || exit $status
+
+mapfile -t formatted < <(git ls-files 'lib/*' 'platform/*' 'dib/*' 'gif/*' 'pcx/*' 'bmp/*' 'tools/*' 'fuzz/*' 'bench/*' |
+  grep -E '\.(cpp|h)$')
+clang-format --dry-run -Werror "${formatted[@]}"
