@@ -1,7 +1,14 @@
 // The command-line host, run as a user would run it.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -114,6 +121,60 @@ TEST(Cli, ConvertNeverClobbersItsInputOrAnOutputOnFailure) {
     const std::string bad = dir.Write("bad.bmp", Bytes{'B', 'M', 0});
     EXPECT_NE(Grafio("convert " + ShellQuote(bad) + " " + ShellQuote(existing), dir).status, 0);
     EXPECT_EQ(test::ReadWholeFile(existing), (Bytes{1, 2, 3}));
+}
+
+// A 24-bit bitmap of noise: slow to compress, so a PNG conversion of it
+// runs long enough to be interrupted.
+Bytes NoiseBitmap(uint32_t width, uint32_t height) {
+    const uint32_t stride = (width * 3 + 3) / 4 * 4;
+    test::ByteWriter out;
+    out.raw({'B', 'M'}).u32(54 + stride * height).u32(0).u32(54);
+    out.u32(40).u32(width).u32(height).u16(1).u16(24).u32(0).u32(stride * height).u32(0).u32(0).u32(0).u32(0);
+    Bytes bytes = out.bytes();
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < stride * height; ++i) {
+        seed = seed * 1664525 + 1013904223;
+        bytes.push_back(static_cast<uint8_t>(seed >> 24));
+    }
+    return bytes;
+}
+
+bool HasTemporaryOf(const std::string& dirPath, const std::string& target) {
+    DIR* dir = ::opendir(dirPath.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir))
+        found = found || std::string(entry->d_name).rfind(target + ".tmp-", 0) == 0;
+    ::closedir(dir);
+    return found;
+}
+
+TEST(Cli, AnInterruptedConversionLeavesNoTemporaryFile) {
+    test::TempDir dir;
+    const std::string input = dir.Write("noise.bmp", NoiseBitmap(3000, 3000));
+    const std::string output = dir.File("out.png");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::string program = GRAFIO_CLI_PATH, command = "convert";
+        std::vector<char*> argv = {program.data(), command.data(), const_cast<char*>(input.c_str()),
+                                   const_cast<char*>(output.c_str()), nullptr};
+        pid_t child;
+        ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        // Wait until the temporary file exists, then interrupt.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool seen = false;
+        int status = 0;
+        while (!(seen = HasTemporaryOf(dir.path(), "out.png")) && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the conversion ended before it could be interrupted";
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_TRUE(seen);
+        ASSERT_EQ(::kill(child, signal), 0);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        EXPECT_FALSE(HasTemporaryOf(dir.path(), "out.png"));
+        EXPECT_FALSE(Exists(output));
+    }
 }
 
 TEST(Cli, InfoDescribesABitmap) {

@@ -1,12 +1,75 @@
 #include "tools/output_file.h"
 
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 
 namespace grafio::cli {
+namespace {
+
+// Temporary files being written, so that Ctrl-C (or a TERM or HUP) does not
+// leave them behind. Fixed slots with their own path buffers, because the
+// signal handler may only read memory and call unlink. A file that finds
+// no free slot (more conversions at once than slots) is simply not cleaned
+// up on a signal.
+enum SlotState : int { kFree, kFilling, kLive };
+struct TemporarySlot {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+constexpr int kSlots = 256;
+TemporarySlot slots[kSlots];
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemoveTemporariesAndDie(int number) {
+    for (TemporarySlot& slot : slots)
+        if (slot.state.load() == kLive) ::unlink(slot.path);
+    // Die of the same signal, so the parent sees how the program ended.
+    std::signal(number, SIG_DFL);
+    ::raise(number);
+}
+
+void InstallHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signal : kCleanedSignals) {
+            struct sigaction old {};
+            // A signal the caller chose to ignore (nohup) stays ignored.
+            if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+            struct sigaction action {};
+            action.sa_handler = RemoveTemporariesAndDie;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal, &action, nullptr);
+        }
+    });
+}
+
+// The slot now holding `path`, or -1.
+int Register(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    InstallHandlers();
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (!slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+        std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+        slots[i].state.store(kLive);
+        return i;
+    }
+    return -1;
+}
+
+void Unregister(int slot) {
+    if (slot >= 0) slots[slot].state.store(kFree);
+}
+
+}  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat first, second;
@@ -19,6 +82,7 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {}
 OutputFile::~OutputFile() {
     if (stream_ != nullptr) std::fclose(stream_);
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    Unregister(slot_);
 }
 
 bool OutputFile::Open(std::string& error) {
@@ -31,6 +95,7 @@ bool OutputFile::Open(std::string& error) {
         return false;
     }
     temporary_ = name.data();
+    slot_ = Register(temporary_);
     stream_ = ::fdopen(fd, "wb");
     if (stream_ == nullptr) {
         error = std::strerror(errno);
@@ -68,6 +133,8 @@ bool OutputFile::Commit(std::string& error) {
         return false;
     }
     temporary_.clear();
+    Unregister(slot_);
+    slot_ = -1;
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Writing an output file safely: into a temporary file beside the target,
 // renamed over it only when complete, so a failure never leaves a partial
-// or clobbered file.
+// or clobbered file. An interrupt, TERM or HUP while it is being written
+// removes the temporary file before the program dies of the signal.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,7 @@ private:
     std::string temporary_;
     std::FILE* stream_ = nullptr;
     bool failed_ = false;
+    int slot_ = -1;  // where the signal handler finds the temporary file
 };
 
 }  // namespace grafio::cli
