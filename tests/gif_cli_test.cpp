@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/gif/gif_test_support.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
@@ -20,20 +21,18 @@ std::string SamplePath() {
     return source.substr(0, source.rfind("/tests/")) + "/samples/grafio.gif";
 }
 
-// Runs the host; its exit status, with standard output in `output`.
+// Runs the host; its exit status, with standard output and error in `output`.
 int RunCli(const std::string& arguments, std::string& output) {
-    std::FILE* pipe = ::popen((std::string(GRAFIO_CLI_PATH) + " " + arguments + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    return ::pclose(pipe);
+    const test::CliRun run = test::RunCommand(test::ShellQuote(GRAFIO_CLI_PATH) + " " + arguments + " 2>&1");
+    output = run.out;
+    return run.status;
 }
 
 TEST(GifCli, ConvertingTheSampleGivesGiflibsPixels) {
     test::TempDir dir;
     const std::string bmp = dir.File("grafio.bmp");
     std::string output;
-    ASSERT_EQ(RunCli("convert '" + SamplePath() + "' '" + bmp + "'", output), 0) << output;
+    ASSERT_EQ(RunCli("convert " + test::ShellQuote(SamplePath()) + " " + test::ShellQuote(bmp), output), 0) << output;
     const Bytes file = test::ReadWholeFile(bmp);
     ASSERT_GT(file.size(), 14u + 40u);
     EXPECT_EQ(file[0], 'B');
@@ -56,7 +55,7 @@ TEST(GifCli, ConvertingTheSampleGivesGiflibsPixels) {
 
 TEST(GifCli, InfoReportsTheSample) {
     std::string output;
-    ASSERT_EQ(RunCli("info '" + SamplePath() + "'", output), 0) << output;
+    ASSERT_EQ(RunCli("info " + test::ShellQuote(SamplePath()), output), 0) << output;
     EXPECT_NE(output.find("GIF, 160 x 96, 8 bits per pixel, 256 colour entries"), std::string::npos) << output;
 }
 

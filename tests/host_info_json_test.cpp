@@ -30,16 +30,7 @@ bool HavePython() { return ::access(kPython.c_str(), X_OK) == 0; }
 // stdout; stderr goes to the test's log.
 CliRun Python(const test::TempDir& dir, const std::string& program, const std::string& arguments) {
     const std::string script = dir.Write("check.py", Bytes(program.begin(), program.end()));
-    CliRun run;
-    const std::string command = kPython + " " + ShellQuote(script) + " " + arguments;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
-        const int status = ::pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return run;
+    return test::RunCommand(kPython + " " + ShellQuote(script) + " " + arguments);
 }
 
 // Reads the JSON lines in argv[1] and the expected paths (NUL-separated) in

@@ -16,9 +16,7 @@ std::string ShellQuote(const std::string& text) {
     return quoted + "'";
 }
 
-CliRun Grafio(const std::string& args, const TempDir& dir) {
-    const std::string errFile = dir.File("stderr.txt");
-    const std::string command = ShellQuote(GRAFIO_CLI_PATH) + " " + args + " 2>" + ShellQuote(errFile);
+CliRun RunCommand(const std::string& command) {
     CliRun run;
     if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -27,6 +25,12 @@ CliRun Grafio(const std::string& args, const TempDir& dir) {
         const int status = ::pclose(pipe);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    return run;
+}
+
+CliRun Grafio(const std::string& args, const TempDir& dir) {
+    const std::string errFile = dir.File("stderr.txt");
+    CliRun run = RunCommand(ShellQuote(GRAFIO_CLI_PATH) + " " + args + " 2>" + ShellQuote(errFile));
     const Bytes err = ReadWholeFile(errFile);
     run.err.assign(err.begin(), err.end());
     return run;

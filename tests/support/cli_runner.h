@@ -16,6 +16,10 @@ struct CliRun {
 // Quotes `text` for the shell.
 std::string ShellQuote(const std::string& text);
 
+// Runs a shell command, capturing its stdout and exit code (stderr is left
+// alone).
+CliRun RunCommand(const std::string& command);
+
 // Runs grafio with `args` (already quoted for the shell); stderr is captured
 // through a file in `dir`.
 CliRun Grafio(const std::string& args, const TempDir& dir);
