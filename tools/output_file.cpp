@@ -29,8 +29,13 @@ TemporarySlot slots[kSlots];
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void RemoveTemporariesAndDie(int number) {
-    for (TemporarySlot& slot : slots)
+    for (TemporarySlot& slot : slots) {
+        // A slot being filled belongs to a thread that holds these signals
+        // off for those few instructions, so it is not this one: wait for it.
+        for (long spins = 0; slot.state.load() == kFilling && spins < 100000000; ++spins) {
+        }
         if (slot.state.load() == kLive) ::unlink(slot.path);
+    }
     // Die of the same signal, so the parent sees how the program ended.
     std::signal(number, SIG_DFL);
     ::raise(number);
@@ -51,18 +56,49 @@ void InstallHandlers() {
     });
 }
 
-// The slot now holding `path`, or -1.
-int Register(const std::string& path) {
-    if (path.size() >= PATH_MAX) return -1;
-    InstallHandlers();
-    for (int i = 0; i < kSlots; ++i) {
+// mkstemp on `name` (a template, replaced by the name made), with the file
+// known to the signal handler from the moment it exists: the name is made
+// in a slot's own buffer. `slot` is -1 when no slot was free.
+int MakeTemporaryMasked(std::string& name, int& slot) {
+    slot = -1;
+    for (int i = 0; i < kSlots && slot < 0 && name.size() < PATH_MAX; ++i) {
         int expected = kFree;
-        if (!slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
-        std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-        slots[i].state.store(kLive);
-        return i;
+        if (slots[i].state.compare_exchange_strong(expected, kFilling)) slot = i;
     }
-    return -1;
+    if (slot < 0) {
+        std::vector<char> buffer(name.begin(), name.end());
+        buffer.push_back('\0');
+        const int fd = ::mkstemp(buffer.data());
+        name = buffer.data();
+        return fd;
+    }
+    TemporarySlot& entry = slots[slot];
+    std::memcpy(entry.path, name.c_str(), name.size() + 1);
+    const int fd = ::mkstemp(entry.path);
+    if (fd < 0) {
+        entry.state.store(kFree);
+        slot = -1;
+        return fd;
+    }
+    entry.state.store(kLive);
+    name = entry.path;
+    return fd;
+}
+
+int MakeTemporary(std::string& name, int& slot) {
+    InstallHandlers();
+    // Between the file's creation and its slot becoming live, a signal must
+    // wait: it is delivered when the mask is restored, or to another thread,
+    // whose handler waits for the slot.
+    sigset_t cleaned, previous;
+    sigemptyset(&cleaned);
+    for (int signal : kCleanedSignals) sigaddset(&cleaned, signal);
+    ::pthread_sigmask(SIG_BLOCK, &cleaned, &previous);
+    const int fd = MakeTemporaryMasked(name, slot);
+    const int saved = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved;
+    return fd;
 }
 
 void Unregister(int slot) {
@@ -86,16 +122,13 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Open(std::string& error) {
-    std::string pattern = target_ + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    std::string name = target_ + ".tmp-XXXXXX";
+    const int fd = MakeTemporary(name, slot_);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    temporary_ = name.data();
-    slot_ = Register(temporary_);
+    temporary_ = name;
     stream_ = ::fdopen(fd, "wb");
     if (stream_ == nullptr) {
         error = std::strerror(errno);
