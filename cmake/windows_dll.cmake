@@ -8,7 +8,7 @@
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 
 set(GRAFIO_DEF_FILE ${PROJECT_SOURCE_DIR}/lib/grafio.def)
-add_library(grafio SHARED $<TARGET_OBJECTS:grafio_objects> ${GRAFIO_DEF_FILE})
+add_library(grafio SHARED ${GRAFIO_OBJECTS} ${GRAFIO_DEF_FILE})
 target_include_directories(grafio PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 set_target_properties(grafio PROPERTIES PREFIX "" OUTPUT_NAME GRAFIO SUFFIX ".DLL")
 target_link_options(grafio PRIVATE -static)

@@ -3,9 +3,11 @@
 // DllMain in lib/dllmain.cpp does); every export also goes through
 // EnsureLoaded, which covers the static library, where nothing forces this
 // object file's constructor to be linked in before first use.
+#include "bmp/bmp_reader.h"
+#include "gif/gif_reader.h"
 #include "grafio/grafio.h"
 #include "lib/module.h"
-#include "lib/readers.h"
+#include "pcx/pcx_reader.h"
 #include "platform/kernel.h"
 
 namespace {
