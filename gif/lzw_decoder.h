@@ -34,12 +34,12 @@ constexpr uint32_t kLzwMaxSubBlock = 255;
 // the longest string that completes it, plus that scratch.
 constexpr uint32_t kLzwLineBufferSize = kGifMaxDimension + kLzwTableSize + kLzwPiece;
 
-struct LzwDecoderState {
+struct LzwDecoder {
     // Code values of the image, set by LzwInit. codeSize, nextFree and
     // codeLimit are the values every run of codes starts with: the decoding
     // loop works on copies of them, which a clear code sets back to these;
     // the record itself does not change while decoding.
-    uint32_t minimumCodeSize;  // 2..9
+    uint32_t minimumCodeSize;  // 2..9; after kLzwBadCodeSize, the value refused
     uint32_t clearCode;        // 1 << minimumCodeSize
     uint32_t endCode;          // clearCode + 1
     uint32_t firstFree;        // clearCode + 2: the first code that names a table entry
@@ -75,14 +75,16 @@ struct LzwDecoderState {
     uint8_t lineBuffer[kLzwLineBufferSize];
 };
 
-// The single decoder; in use only during one READGIFFILE call.
-extern LzwDecoderState LzwDecoder;
+struct GifDecoder;
 
-// Reads the minimum code size and decodes the image data, handing each
-// completed row of `lineWidth` (1..65535) pixels to RasterPutRow under the
-// image row of GifRaster.nextRow, which it advances. Stops once the image's
-// last row is stored, at the end code, or when the data end; a row that is
-// incomplete then is dropped. Returns one of the kLzw results above.
-int16_t LzwDecodeImage(uint32_t lineWidth);
+// Reads the minimum code size through the decoder's byte source and
+// decodes the image data, handing each completed row of `lineWidth`
+// (1..65535) pixels to RasterPutRow of its raster under the image row of
+// raster.nextRow, which it advances. Stops once the image's last row is
+// stored, at the end code, or when the data end; a row that is incomplete
+// then is dropped. Returns one of the kLzw results above. Afterwards
+// lzw.dataEnded tells whether the block terminator (or the end of the file)
+// has been read; if not, the source stands at a sub-block's count byte.
+int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth);
 
 }  // namespace grafio

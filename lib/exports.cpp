@@ -4,6 +4,7 @@
 // EnsureLoaded, which covers the static library, where nothing forces this
 // object file's constructor to be linked in before first use.
 #include "bmp/bmp_reader.h"
+#include "gif/gif_animation.h"
 #include "gif/gif_reader.h"
 #include "grafio/grafio.h"
 #include "lib/module.h"
@@ -40,6 +41,13 @@ GRAFIO_HGLOBAL ReadGuarded(Reader reader, const char* path) noexcept {
     return block;
 }
 
+// The public handle of an animation is the animation itself, behind an
+// incomplete type.
+grafio::GifAnimation* Animation(grafio_gif* gif) { return reinterpret_cast<grafio::GifAnimation*>(gif); }
+const grafio::GifAnimation* Animation(const grafio_gif* gif) {
+    return reinterpret_cast<const grafio::GifAnimation*>(gif);
+}
+
 void* HookAnswer(uint16_t version, void* answer) {
     grafio::EnsureLoaded();
     return version == GRAFIO_DOCVIEW_VERSION ? answer : nullptr;
@@ -74,6 +82,39 @@ void grafio_get_limits(uint64_t* max_pixels, uint64_t* max_block_bytes) {
     const grafio::ReadLimits limits = grafio::CurrentReadLimits();
     if (max_pixels != nullptr) *max_pixels = limits.maxPixels;
     if (max_block_bytes != nullptr) *max_block_bytes = limits.maxBlockBytes;
+}
+
+
+grafio_gif* grafio_gif_open(const char* path) {
+    grafio::EnsureLoaded();
+    grafio::ClearFailure();
+    if (path == nullptr) {
+        grafio::NoteFailure(GRAFIO_ERROR_ARGUMENT, "no path");
+        return nullptr;
+    }
+    return reinterpret_cast<grafio_gif*>(grafio::GifOpenAnimation(path));
+}
+
+void grafio_gif_close(grafio_gif* gif) { grafio::GifCloseAnimation(Animation(gif)); }
+
+uint32_t grafio_gif_screen_width(const grafio_gif* gif) { return gif != nullptr ? Animation(gif)->ScreenWidth() : 0; }
+uint32_t grafio_gif_screen_height(const grafio_gif* gif) { return gif != nullptr ? Animation(gif)->ScreenHeight() : 0; }
+int32_t grafio_gif_loop_count(const grafio_gif* gif) { return gif != nullptr ? Animation(gif)->LoopCount() : -1; }
+int32_t grafio_gif_background_index(const grafio_gif* gif) { return gif != nullptr ? Animation(gif)->BackgroundIndex() : -1; }
+
+int grafio_gif_next_frame(grafio_gif* gif, GRAFIO_GIF_FRAME* frame) {
+    grafio::ClearFailure();
+    if (gif == nullptr || frame == nullptr) {
+        grafio::NoteFailure(GRAFIO_ERROR_ARGUMENT, "no animation or no frame record");
+        return 0;
+    }
+    grafio::GifFrameInfo info;
+    grafio::GifAnimation* const animation = Animation(gif);
+    if (!animation->NextFrame(info)) return 0;
+    *frame = GRAFIO_GIF_FRAME{animation->Canvas(), info.left,     info.top,
+                              info.width,    info.height,   info.delay,
+                              info.disposal, info.transparentIndex, info.interlaced ? 1 : 0};
+    return 1;
 }
 
 #if !defined(_WIN32)
