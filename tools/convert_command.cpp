@@ -1,12 +1,10 @@
 // grafio convert: one file to a named output, or many into a folder.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +12,7 @@
 #include "tools/batch_progress.h"
 #include "tools/commands.h"
 #include "tools/convert_file.h"
-#include "tools/image_file.h"
+#include "tools/file_names.h"
 #include "tools/options.h"
 #include "tools/output_names.h"
 
@@ -84,19 +82,17 @@ int ConvertOne(const ConvertOptions& options) {
 // Makes `dir` and any missing parents. False, with `error` set, when it
 // cannot be had as a folder.
 bool MakeFolder(const std::string& dir, std::string& error) {
-    struct stat info;
-    if (::stat(dir.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return true;
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(dir, failure);
+    if (std::filesystem::exists(status)) {
+        if (std::filesystem::is_directory(status)) return true;
         error = "not a folder";
         return false;
     }
-    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-        const std::string part = dir.substr(0, slash);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            error = std::strerror(errno);
-            return false;
-        }
-        if (slash == std::string::npos) break;
+    std::filesystem::create_directories(dir, failure);
+    if (failure) {
+        error = failure.message();
+        return false;
     }
     return true;
 }

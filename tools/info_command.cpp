@@ -2,7 +2,8 @@
 #include <cstdio>
 
 #include "tools/commands.h"
-#include "tools/image_file.h"
+#include "tools/dib_layout.h"
+#include "tools/file_names.h"
 #include "tools/json_text.h"
 #include "tools/options.h"
 

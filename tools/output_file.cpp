@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 namespace grafio::cli {
@@ -108,9 +109,8 @@ void Unregister(int slot) {
 }  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first, second;
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    std::error_code failure;  // either missing: not the same
+    return std::filesystem::equivalent(a, b, failure);
 }
 
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {}
