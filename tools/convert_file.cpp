@@ -50,6 +50,7 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
     std::string error;
     bool written = out.Open(error);
     if (written) written = kind == OutputKind::Png ? WritePng(image, layout, out, error) : WriteBmp(image, layout, out);
+    if (!written && error.empty()) error = out.WriteError();
     if (written) written = out.Commit(error);
     if (!written) {
         message = "cannot write " + Quoted(output) + (error.empty() ? "" : ": " + error);

@@ -2,7 +2,6 @@
 
 #include <png.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -30,7 +29,7 @@ void OnPngWarning(png_structp, png_const_charp) {}
 void OnPngWrite(png_structp png, png_bytep data, size_t length) {
     auto* target = static_cast<PngTarget*>(png_get_io_ptr(png));
     if (!target->out->Write(data, length)) {
-        target->error = std::strerror(errno != 0 ? errno : EIO);
+        target->error = target->out->WriteError();
         png_error(png, "write failed");
     }
 }
