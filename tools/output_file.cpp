@@ -16,8 +16,8 @@
 namespace grafio::cli {
 namespace {
 
-// Temporary files being written, so that Ctrl-C (or a TERM or HUP) does not
-// leave them behind. Fixed slots with their own path buffers, because the
+// Temporary files being written, so that Ctrl-C (or a QUIT, TERM or HUP)
+// does not leave them behind. Fixed slots with their own path buffers, because the
 // signal handler may only read memory and call unlink. A file that finds
 // no free slot (more conversions at once than slots) is simply not cleaned
 // up on a signal.
@@ -28,7 +28,7 @@ struct TemporarySlot {
 };
 constexpr int kSlots = 256;
 TemporarySlot slots[kSlots];
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanedSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 // As the kernel's own path resolution allows (ELOOP past this many).
 constexpr int kMaximumLinks = 40;
@@ -49,6 +49,10 @@ extern "C" void RemoveTemporariesAndDie(int number) {
 void InstallHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Past the file-size limit (ulimit -f) a write then fails with EFBIG
+        // instead of killing the program, and the temporary file goes the
+        // way of any failed write's.
+        std::signal(SIGXFSZ, SIG_IGN);
         for (int signal : kCleanedSignals) {
             struct sigaction old {};
             // A signal the caller chose to ignore (nohup) stays ignored.

@@ -1,8 +1,9 @@
 // Writing an output file safely. A new name or a regular file is written
 // as a temporary file beside it, renamed over it only when complete, so a
-// failure never leaves a partial or clobbered file; an interrupt, TERM or
-// HUP while it is being written removes the temporary file before the
-// program dies of the signal. A symbolic link is followed: the file it
+// failure never leaves a partial or clobbered file; an interrupt, QUIT, TERM
+// or HUP while it is being written removes the temporary file before the
+// program dies of the signal, and a write past the file-size limit is a
+// failed write. A symbolic link is followed: the file it
 // leads to is replaced in the same way, and the link stays as it was. A character device
 // or a FIFO (/dev/null, a pipe to another program) is written into
 // directly. Any other kind of entry is refused.
