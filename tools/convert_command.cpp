@@ -17,23 +17,31 @@
 #include "tools/output_names.h"
 
 namespace grafio::cli {
+
+const CommandHelp kConvertHelp = {
+    "convert",
+    "grafio convert [--to bmp|png] INPUT OUTPUT\n"
+    "grafio convert [--to bmp|png] [-j N] --out-dir DIR INPUT...\n",
+    "  convert   write the image as a Windows BMP file, or as PNG when OUTPUT ends\n"
+    "            in .png or --to png is given; the output appears only when it is\n"
+    "            complete, and the input is never overwritten\n"
+    "            --out-dir DIR  convert every INPUT into DIR/NAME.bmp or .png,\n"
+    "                           going on past files that cannot be read\n"
+    "            -j N           convert N files at once\n",
+};
+
 namespace {
 
 constexpr unsigned kMaximumJobs = 256;
 
 struct ConvertOptions {
+    bool help = false;
     bool haveKind = false;  // --to given
     OutputKind kind = OutputKind::Bmp;
     std::string outDir;  // empty: the single-file form
     unsigned jobs = 1;
     std::vector<std::string> operands;
 };
-
-int UsageError(const std::string& message) {
-    Error(message);
-    PrintUsage(stderr);
-    return kExitUsage;
-}
 
 bool ParseJobs(const std::string& text, unsigned& jobs) {
     if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -43,12 +51,15 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
 
 // Empty when the options are usable; else the message for the user.
 std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options) {
-    static const std::vector<KnownOption> kOptions = {{"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}};
+    static const std::vector<KnownOption> kOptions = {
+        {"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}, {"help", 'h', false}};
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, kOptions, parsed, error)) return error;
     for (const ParsedOption& option : parsed.options) {
-        if (option.name == "to") {
+        if (option.name == "help") {
+            options.help = true;
+        } else if (option.name == "to") {
             if (option.value == "png" || option.value == "PNG") {
                 options.kind = OutputKind::Png;
             } else if (option.value == "bmp" || option.value == "BMP") {
@@ -151,12 +162,14 @@ int ConvertBatch(const ConvertOptions& options) {
 int ConvertCommand(const std::vector<std::string>& args) {
     ConvertOptions options;
     const std::string problem = ParseConvertOptions(args, options);
-    if (!problem.empty()) return UsageError(problem);
+    if (!problem.empty()) return UsageError(&kConvertHelp, problem);
+    if (options.help) return PrintHelp(kConvertHelp);
     if (!options.outDir.empty()) {
-        if (options.operands.empty()) return UsageError("convert --out-dir takes at least one input file");
+        if (options.operands.empty())
+            return UsageError(&kConvertHelp, "convert --out-dir takes at least one input file");
         return ConvertBatch(options);
     }
-    if (options.operands.size() != 2) return UsageError("convert takes an input and an output file");
+    if (options.operands.size() != 2) return UsageError(&kConvertHelp, "convert takes an input and an output file");
     return ConvertOne(options);
 }
 

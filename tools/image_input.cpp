@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "tools/file_names.h"
 #include "tools/little_endian.h"
@@ -54,6 +55,13 @@ bool LoadImage(const std::string& path, Format format, LoadedImage& image) {
 }
 
 bool ReadInput(const std::string& path, LoadedImage& image, std::string& why) {
+    // A folder opens for reading on Linux; only the readers would find it no
+    // image.
+    std::error_code failure;
+    if (std::filesystem::is_directory(path, failure)) {
+        why = "cannot open " + Quoted(path) + ": " + std::strerror(EISDIR);
+        return false;
+    }
     const Format format = DetectFormat(path);
     if (format == Format::Unknown) {
         why = Opens(path) ? "cannot tell the format of " + Quoted(path) + " (not GIF, PCX or BMP)" : OpenError(path);

@@ -8,6 +8,16 @@
 #include "tools/options.h"
 
 namespace grafio::cli {
+
+const CommandHelp kInfoHelp = {
+    "info",
+    "grafio info [--json] [--colours] INPUT...\n",
+    "  info      print format, size, bit count, colour entries, row stride and\n"
+    "            block size\n"
+    "            --json         one JSON object per file instead\n"
+    "            --colours      the colour table as well\n",
+};
+
 namespace {
 
 struct InfoOptions {
@@ -73,23 +83,20 @@ void Failed(const std::string& path, const std::string& message, const InfoOptio
 }  // namespace
 
 int InfoCommand(const std::vector<std::string>& args) {
-    static const std::vector<KnownOption> kOptions = {{"json", 0, false}, {"colours", 0, false}, {"colors", 0, false}};
+    static const std::vector<KnownOption> kOptions = {
+        {"json", 0, false}, {"colours", 0, false}, {"colors", 0, false}, {"help", 'h', false}};
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, kOptions, parsed, error)) {
-        Error(error);
-        PrintUsage(stderr);
-        return kExitUsage;
-    }
+    if (!ParseArgs(args, kOptions, parsed, error)) return UsageError(&kInfoHelp, error);
     InfoOptions options;
+    bool help = false;
     for (const ParsedOption& option : parsed.options) {
+        if (option.name == "help") help = true;
         if (option.name == "json") options.json = true;
         if (option.name == "colours" || option.name == "colors") options.colours = true;
     }
-    if (parsed.operands.empty()) {
-        Error("info takes at least one file");
-        return kExitUsage;
-    }
+    if (help) return PrintHelp(kInfoHelp);
+    if (parsed.operands.empty()) return UsageError(&kInfoHelp, "info takes at least one file");
     int status = kExitOk;
     for (const std::string& path : parsed.operands) {
         LoadedImage image;
