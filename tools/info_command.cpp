@@ -31,10 +31,16 @@ std::string HexColour(const Rgb& colour) {
     return text;
 }
 
+// "1 bit", "8 bits".
+std::string Count(uint32_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 void PrintText(const std::string& path, const LoadedImage& image, const DibLayout& layout, bool colours) {
-    std::printf("%s: %s, %lld x %lld, %u bits per pixel, %u colour entries, stride %llu, block %zu bytes%s%s\n",
-                path.c_str(), FormatName(image.format), static_cast<long long>(layout.width),
-                static_cast<long long>(layout.height), layout.bitCount, layout.colourEntries,
+    std::printf("%s: %s, %lld x %lld, %s per pixel, %s, stride %llu, block %zu bytes%s%s\n", path.c_str(),
+                FormatName(image.format), static_cast<long long>(layout.width), static_cast<long long>(layout.height),
+                Count(layout.bitCount, "bit", "bits").c_str(),
+                Count(layout.colourEntries, "colour entry", "colour entries").c_str(),
                 static_cast<unsigned long long>(layout.stride), image.block.size(), layout.notPlain.empty() ? "" : ", ",
                 layout.notPlain.c_str());
     if (!colours) return;
