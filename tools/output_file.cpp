@@ -130,6 +130,11 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Open(std::string& error) {
+    // A device or pipe however reached: /dev/stdout's link leads, through
+    // /proc, to a name such as "pipe:[1234]" that is no path.
+    struct stat reached;
+    if (::stat(target_.c_str(), &reached) == 0 && (S_ISCHR(reached.st_mode) || S_ISFIFO(reached.st_mode)))
+        return OpenDirect(target_, error);
     std::string path = target_;
     for (int links = 0;; ++links) {
         struct stat info;

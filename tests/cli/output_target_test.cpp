@@ -150,6 +150,24 @@ TEST(OutputTarget, AFifoIsWrittenIntoAndStays) {
     }
 }
 
+// A link to the program's own standard output, as /dev/stdout is, leads
+// through /proc to a name such as "pipe:[1234]" that is no path: the pipe
+// behind it is written into.
+TEST(OutputTarget, ALinkToStandardOutputWritesIntoItsPipe) {
+    const Bytes expected = ReferenceOutput("png");
+    test::TempDir dir;
+    const std::string link = dir.File("stdout.png"), got = dir.File("got");
+    ASSERT_EQ(::symlink("/proc/self/fd/1", link.c_str()), 0);
+    const CliRun run = test::RunCommand(ShellQuote(GRAFIO_CLI_PATH) + " convert " + ShellQuote(kInput) + " " +
+                                        ShellQuote(link) + " 2>" + ShellQuote(dir.File("stderr.txt")) + " | cat > " +
+                                        ShellQuote(got));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(test::ReadWholeFile(dir.File("stderr.txt")), Bytes{});
+    EXPECT_EQ(test::ReadWholeFile(got), expected);
+    EXPECT_EQ(LinkText(link), "/proc/self/fd/1");
+    EXPECT_EQ(EntriesOf(dir.path()), (std::vector<std::string>{"got", "stdout.png"}));
+}
+
 // Device nodes of the kernel's memory driver made in a temporary folder:
 // major 1, minor 3 is a null device, minor 7 one that is always full.
 class DeviceOutput : public ::testing::Test {
