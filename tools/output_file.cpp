@@ -17,10 +17,10 @@ namespace grafio::cli {
 namespace {
 
 // Temporary files being written, so that Ctrl-C (or a QUIT, TERM or HUP)
-// does not leave them behind. Fixed slots with their own path buffers, because the
-// signal handler may only read memory and call unlink. A file that finds
-// no free slot (more conversions at once than slots) is simply not cleaned
-// up on a signal.
+// does not leave them behind. Fixed slots with their own path buffers,
+// because the signal handler may only read memory and call unlink. A file
+// that finds no free slot (more conversions at once than slots) is simply
+// not cleaned up on a signal.
 enum SlotState : int { kFree, kFilling, kLive };
 struct TemporarySlot {
     std::atomic<int> state{kFree};
