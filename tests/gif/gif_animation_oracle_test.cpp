@@ -143,5 +143,58 @@ TEST(GifAnimationOracle, PygifEveryFrameOfEveryCase) {
     EXPECT_TRUE(report.str().empty()) << "unexpected differences from pygif:\n" << report.str();
 }
 
+// Corpus files where our frames and giflib's part, with the reason.
+const std::map<std::string, std::string>& GiflibDifferences() {
+    static const std::map<std::string, std::string> known = {};
+    return known;
+}
+
+// Every frame of every corpus GIF that giflib reads whole: the same
+// rectangles, fields and composited canvases.
+TEST(GifAnimationOracle, EveryFrameOfEveryCorpusGifMatchesGiflib) {
+    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+    grafio_set_limits(0, 64u << 20);
+    std::map<std::string, std::string> differences;
+    size_t files = 0, frames = 0;
+    for (const std::string& path : test::CorpusFilesStartingWith({'G', 'I', 'F'})) {
+        const test::gif::GiflibAnimation theirs = test::gif::CompositeWithGiflib(path);
+        if (!theirs.slurped || theirs.frames.empty()) continue;
+        const std::string name = test::RelativeToCorpus(path);
+        const ReadAnimation ours = ReadAllFrames(path);
+        ++files;
+        std::string why;
+        if (!ours.opened) {
+            why = std::string("we give no frames: ") + ours.endText;
+        } else if (ours.width != theirs.width || ours.height != theirs.height) {
+            why = "screen differs";
+        } else if (ours.frames.size() != theirs.frames.size()) {
+            why = std::to_string(ours.frames.size()) + " frames, giflib " + std::to_string(theirs.frames.size());
+        }
+        for (size_t f = 0; why.empty() && f < ours.frames.size(); ++f) {
+            const GRAFIO_GIF_FRAME& info = ours.frames[f].info;
+            const test::gif::GiflibFrame& expected = theirs.frames[f];
+            if (info.left != expected.left || info.top != expected.top || info.width != expected.width ||
+                info.height != expected.height)
+                why = "frame " + std::to_string(f) + ": rectangle differs";
+            else if (info.delay != expected.delay || info.disposal != expected.disposal ||
+                     info.transparent_index != expected.transparentIndex)
+                why = "frame " + std::to_string(f) + ": control fields differ";
+            else if (ours.frames[f].canvas != expected.canvas)
+                why = "frame " + std::to_string(f) + ": canvas differs";
+            ++frames;
+        }
+        if (!why.empty()) differences[name] = why;
+    }
+    grafio_set_limits(0, 0);
+    std::printf("giflib: %zu corpus GIFs, %zu frames compared\n", files, frames);
+    EXPECT_GT(files, 40u);
+    std::ostringstream report;
+    for (const auto& [name, why] : differences)
+        if (!GiflibDifferences().count(name)) report << "  " << name << ": " << why << "\n";
+    for (const auto& [name, why] : GiflibDifferences())
+        if (!differences.count(name)) report << "  " << name << ": listed as differing, but agrees\n";
+    EXPECT_TRUE(report.str().empty()) << "unexpected differences from giflib:\n" << report.str();
+}
+
 }  // namespace
 }  // namespace grafio
