@@ -96,6 +96,8 @@ void StorePackedRun(const GifRaster& raster, uint8_t* rowStart, uint32_t x, uint
     while (x < end) StorePackedPixel(raster, rowStart, x++, *data++);
 }
 
+constexpr uint32_t kCanvasTransparent = 0;  // the canvas word of the transparent index
+
 // A row's pixels onto the canvas: opaque ones replace what is there,
 // transparent ones (word 0) leave it.
 void PutCanvasRun(const GifRaster& raster, uint32_t* out, uint32_t count, const uint8_t* data) {
@@ -104,9 +106,12 @@ void PutCanvasRun(const GifRaster& raster, uint32_t* out, uint32_t count, const 
         for (uint32_t i = 0; i < count; ++i) out[i] = colours[data[i]];
         return;
     }
+    // Without a branch: transparent pixels come in runs and specks that
+    // no predictor follows.
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t colour = colours[data[i]];
-        if (colour != 0) out[i] = colour;
+        const uint32_t keep = static_cast<uint32_t>(colour == kCanvasTransparent) * ~0u;
+        out[i] = colour | (out[i] & keep);
     }
 }
 
