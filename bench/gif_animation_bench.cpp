@@ -86,9 +86,10 @@ double PillowMs(const std::string& path, int rounds) {
 }
 
 bool MakeAnimations(const std::string& full, const std::string& optimised) {
-    const std::string make = "/usr/bin/convert -seed 3 -size 400x300 plasma:fractal -duplicate 119 "
-                             "-distort SRT '%[fx:t*3]' -set delay 4 -loop 0 +dither -remap netscape: '" +
-                             full + "'";
+    const std::string make =
+        "/usr/bin/convert -seed 3 -size 400x300 plasma:fractal -duplicate 119 "
+        "-distort SRT '%[fx:t*3]' -set delay 4 -loop 0 +dither -remap netscape: '" +
+        full + "'";
     const std::string optimise = "/usr/bin/convert '" + full + "' -layers Optimize '" + optimised + "'";
     return std::system(make.c_str()) == 0 && std::system(optimise.c_str()) == 0;
 }

@@ -148,9 +148,14 @@ bool GifAnimation::DecodeImage(const GifImageDescriptor& descriptor, bool first)
         NoteFailure(GRAFIO_ERROR_NO_IMAGE, "GIF image has no colour table, global or local");
         return false;
     }
-    frame_ = GifFrameInfo{descriptor.left,    descriptor.top,          descriptor.width,
-                          descriptor.height,  extension_.delay,        extension_.disposal,
-                          extension_.transparentIndex, (descriptor.flags & kGifInterlaceFlag) != 0};
+    frame_ = GifFrameInfo{descriptor.left,
+                          descriptor.top,
+                          descriptor.width,
+                          descriptor.height,
+                          extension_.delay,
+                          extension_.disposal,
+                          extension_.transparentIndex,
+                          (descriptor.flags & kGifInterlaceFlag) != 0};
     const uint32_t width = descriptor.width, height = descriptor.height;
     if (width == 0 || height == 0) {
         if (first) {

@@ -108,7 +108,8 @@ HGLOBAL GifReadFirstImage(GifDecoder& decoder) {
             NoteFailure(GRAFIO_ERROR_TRUNCATED, "file ends before the first GIF image");
             return 0;
         } else {
-            NoteFailureFormat(GRAFIO_ERROR_CORRUPT, "GIF block introducer 0x%02X where an extension, image or trailer belongs",
+            NoteFailureFormat(GRAFIO_ERROR_CORRUPT,
+                              "GIF block introducer 0x%02X where an extension, image or trailer belongs",
                               static_cast<unsigned>(introducer));
             return 0;
         }

@@ -33,9 +33,9 @@ struct GifImageDescriptor {
 struct GifExtensionInfo {
     // Graphic control: applies to the next image only.
     bool hasControl;
-    uint32_t disposal;          // 0..7
-    uint32_t delay;             // hundredths of a second
-    int32_t transparentIndex;   // -1 for none
+    uint32_t disposal;         // 0..7
+    uint32_t delay;            // hundredths of a second
+    int32_t transparentIndex;  // -1 for none
     // Looping (NETSCAPE2.0 or ANIMEXTS1.0): -1 while none was seen.
     int32_t loopCount;
 };

@@ -84,7 +84,6 @@ void grafio_get_limits(uint64_t* max_pixels, uint64_t* max_block_bytes) {
     if (max_block_bytes != nullptr) *max_block_bytes = limits.maxBlockBytes;
 }
 
-
 grafio_gif* grafio_gif_open(const char* path) {
     grafio::EnsureLoaded();
     grafio::ClearFailure();
@@ -100,7 +99,9 @@ void grafio_gif_close(grafio_gif* gif) { grafio::GifCloseAnimation(Animation(gif
 uint32_t grafio_gif_screen_width(const grafio_gif* gif) { return gif != nullptr ? Animation(gif)->ScreenWidth() : 0; }
 uint32_t grafio_gif_screen_height(const grafio_gif* gif) { return gif != nullptr ? Animation(gif)->ScreenHeight() : 0; }
 int32_t grafio_gif_loop_count(const grafio_gif* gif) { return gif != nullptr ? Animation(gif)->LoopCount() : -1; }
-int32_t grafio_gif_background_index(const grafio_gif* gif) { return gif != nullptr ? Animation(gif)->BackgroundIndex() : -1; }
+int32_t grafio_gif_background_index(const grafio_gif* gif) {
+    return gif != nullptr ? Animation(gif)->BackgroundIndex() : -1;
+}
 
 int grafio_gif_next_frame(grafio_gif* gif, GRAFIO_GIF_FRAME* frame) {
     grafio::ClearFailure();
@@ -111,9 +112,15 @@ int grafio_gif_next_frame(grafio_gif* gif, GRAFIO_GIF_FRAME* frame) {
     grafio::GifFrameInfo info;
     grafio::GifAnimation* const animation = Animation(gif);
     if (!animation->NextFrame(info)) return 0;
-    *frame = GRAFIO_GIF_FRAME{animation->Canvas(), info.left,     info.top,
-                              info.width,    info.height,   info.delay,
-                              info.disposal, info.transparentIndex, info.interlaced ? 1 : 0};
+    *frame = GRAFIO_GIF_FRAME{animation->Canvas(),
+                              info.left,
+                              info.top,
+                              info.width,
+                              info.height,
+                              info.delay,
+                              info.disposal,
+                              info.transparentIndex,
+                              info.interlaced ? 1 : 0};
     return 1;
 }
 
