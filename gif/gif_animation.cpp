@@ -251,7 +251,8 @@ bool GifAnimation::SetUpCanvas(const GifImageDescriptor& first) {
 void GifAnimation::PrepareColours(uint32_t tableEntries, int32_t transparentIndex) {
     const uint32_t mask = GifColourCountFor(tableEntries) - 1;
     const uint8_t* const triples = decoder_->colourStore.triples;
-    for (uint32_t index = 0; index < 256; ++index) canvasColours_[index] = CanvasWord(triples + 3 * (index & mask));
+    for (uint32_t index = 0; index < 256; ++index)
+        canvasColours_[index] = CanvasWord(triples + size_t{3} * (index & mask));
     if (transparentIndex >= 0) canvasColours_[transparentIndex] = kTransparent;
 }
 
