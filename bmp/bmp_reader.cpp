@@ -52,8 +52,7 @@ bool ReadFileHeader(HFILE file) {
         }
     }
     if (got != static_cast<int32_t>(kFileHeaderSize)) {
-        NoteFailureFormat(GRAFIO_ERROR_TRUNCATED, "BMP file ends after %d bytes, inside its 14-byte file header",
-                          static_cast<int>(got));
+        NoteFailureFormat(GRAFIO_ERROR_TRUNCATED, "BMP file header cut short: %d of its 14 bytes", static_cast<int>(got));
         return false;
     }
     return true;
@@ -128,9 +127,8 @@ HGLOBAL ReadBitmapFile(const char* path) {
         if (got != static_cast<int32_t>(chunk)) {
             // The file shrank since it was measured; a read error is noted.
             if (got >= 0)
-                NoteFailureFormat(GRAFIO_ERROR_TRUNCATED, "BMP file ends after %lu bytes, %lu short of its length",
-                                  static_cast<unsigned long>(kFileHeaderSize + offset + got),
-                                  static_cast<unsigned long>(left - got));
+                NoteFailureFormat(GRAFIO_ERROR_TRUNCATED, "BMP file ends %lu bytes before the length it was measured at",
+                                  static_cast<unsigned long>(left - static_cast<uint32_t>(got)));
             return 0;
         }
         offset += chunk;
