@@ -1,5 +1,6 @@
 #include "tests/support/block_invariants.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -420,7 +421,7 @@ std::string CheckAndFreeBlock(ImageFormat format, GRAFIO_HGLOBAL block, const ui
         problem = "the returned block does not lock";
     } else {
         problem = CheckBlockContents(format, bytes, size, file, fileSize, options);
-        if (copy != nullptr) copy->assign(bytes, bytes + size);
+        if (copy != nullptr) copy->assign(bytes, bytes + std::min(size, options.keepAtMost));
         grafio_block_unlock(block);
         if (problem.empty() && testing::CurrentKernelCounts().outstandingLocks != 0)
             problem = "a lock remains after one lock and one unlock";
@@ -440,6 +441,7 @@ ReadOutcome CheckedCall(ImageFormat format, Read read, const uint8_t* data, size
     outcome.reason = grafio_last_error();
     outcome.reasonText = grafio_last_error_text();
     outcome.gotBlock = block != 0;
+    outcome.blockSize = grafio_block_size(block);
     outcome.problem = CheckOnlyResultHeld(block);
     std::string contents =
         CheckAndFreeBlock(format, block, data, size, options, options.keepBlock ? &outcome.block : nullptr);
@@ -478,9 +480,9 @@ std::string CheckSameOutcome(const ReadOutcome& fromFile, const ReadOutcome& fro
                           << (fromFile.gotBlock ? fromMemory.reasonText : fromFile.reasonText)
                           << (fromFile.gotBlock ? ")" : "), a block from memory"))
             .str();
-    if (fromFile.block != fromMemory.block)
-        return (Problem() << "the memory block (" << fromMemory.block.size() << " bytes) differs from the file's ("
-                          << fromFile.block.size() << " bytes)")
+    if (fromFile.blockSize != fromMemory.blockSize || fromFile.block != fromMemory.block)
+        return (Problem() << "the memory block (" << fromMemory.blockSize << " bytes) differs from the file's ("
+                          << fromFile.blockSize << " bytes)")
             .str();
     if (fromFile.reason != fromMemory.reason || fromFile.reasonText != fromMemory.reasonText)
         return (Problem() << "the file gives reason " << fromFile.reason << " \"" << fromFile.reasonText

@@ -36,6 +36,7 @@ bool LooksLike(ImageFormat format, const uint8_t* data, size_t size);
 // How strict the checks are.
 struct CheckOptions {
     bool keepBlock = false;       // copy the block's bytes out (CheckedRead)
+    size_t keepAtMost = SIZE_MAX; // only the first this many of them
     bool refusalIsAFault = true;  // apply CheckRefusal; off while faults are injected or allocations capped
     bool readsMayFail = false;    // a read may have failed: a PCX may then miss its trailing palette
 };
@@ -71,7 +72,8 @@ std::string CheckAndFreeBlock(ImageFormat format, GRAFIO_HGLOBAL block, const ui
 struct ReadOutcome {
     bool gotBlock = false;
     std::string problem;         // empty when every rule held
-    std::vector<uint8_t> block;  // the block's bytes, when asked for
+    std::vector<uint8_t> block;  // the block's bytes (or their start), when asked for
+    size_t blockSize = 0;
     int reason = 0;              // grafio_last_error and its text right after the call
     std::string reasonText;
 };
