@@ -3,10 +3,11 @@
 // exported, the hooks' answers, the calling convention, that the library
 // stays loaded, and that paths longer than kernel32's OpenFile takes work.
 // Then it reads every image under a folder with the reader for its format,
-// locks the block with kernel32's GlobalLock, writes it out as a BMP file
-// and frees it with kernel32's GlobalFree. Given the folder of the BMP files
-// `grafio convert` wrote on Linux for the same inputs, it compares each file
-// byte for byte; an input refused on both sides counts as a match.
+// and again from memory with grafio_read_memory (the same block or the same
+// reason), locks the block with kernel32's GlobalLock, writes it out as a
+// BMP file and frees it with kernel32's GlobalFree. Given the folder of the
+// BMP files `grafio convert` wrote on Linux for the same inputs, it compares
+// each file byte for byte; an input refused on both sides counts as a match.
 //
 // usage: grafio_win_host GRAFIO.DLL IMAGE_DIR OUT_DIR [LINUX_OUT_DIR]
 // The BMP file for IMAGE_DIR\x\y.gif is OUT_DIR\images\x\y.gif.bmp (and
@@ -128,6 +129,9 @@ struct Library {
     GRAFIO_READER_PROC readBitmap = nullptr;
     GRAFIO_HOOK_PROC templateHead = nullptr;
     GRAFIO_HOOK_PROC modulePtr = nullptr;
+    // Extensions, by name (plain C calls).
+    GRAFIO_HGLOBAL (*readMemory)(int format, const void* data, size_t size) = nullptr;
+    int (*lastError)(void) = nullptr;
 };
 
 FARPROC ByName(HMODULE module, const char* name) { return ::GetProcAddress(module, name); }
@@ -398,8 +402,27 @@ void CheckImage(const Library& library, const std::string& imageDir, const std::
                                 : format == Format::Pcx ? library.readPcx
                                                         : library.readBitmap;
     GRAFIO_HGLOBAL block = reader(path.c_str());
+    const int reason = library.lastError();
     std::string problem;
     if (!NobodyHoldsOpen(path)) problem = "the reader left the file open";
+    if (problem.empty() && (block == nullptr) != (reason != GRAFIO_OK)) problem = "the reason does not fit the result";
+
+    // The same bytes from memory: the same block, or the same reason.
+    const int formatCode = format == Format::Gif ? GRAFIO_FORMAT_GIF
+                           : format == Format::Pcx ? GRAFIO_FORMAT_PCX
+                                                  : GRAFIO_FORMAT_BMP;
+    GRAFIO_HGLOBAL fromMemory = library.readMemory(formatCode, contents.data(), contents.size());
+    const int memoryReason = library.lastError();
+    Bytes memoryBytes;
+    if (fromMemory != nullptr) {
+        std::string memoryProblem;
+        memoryBytes = TakeBlock(fromMemory, memoryProblem);
+        if (problem.empty() && !memoryProblem.empty()) problem = "from memory: " + memoryProblem;
+    }
+    if (problem.empty() && (fromMemory == nullptr) != (block == nullptr))
+        problem = block == nullptr ? "refused from the file, read from memory" : "read from the file, refused from memory";
+    if (problem.empty() && memoryReason != reason)
+        problem = "reason " + std::to_string(reason) + " from the file, " + std::to_string(memoryReason) + " from memory";
 
     const std::string outPath = outDir + "\\" + relative + ".bmp";
     bool wrote = false;
@@ -407,6 +430,7 @@ void CheckImage(const Library& library, const std::string& imageDir, const std::
     if (block != nullptr) {
         std::string blockProblem;
         const Bytes bytes = TakeBlock(block, blockProblem);
+        if (problem.empty() && blockProblem.empty() && bytes != memoryBytes) problem = "the memory block differs";
         const uint32_t fileBitsOffset = contents.size() >= kFileHeaderSize ? Le32(&contents[10]) : 0;
         if (blockProblem.empty()) written = BmpFile(bytes, format, fileBitsOffset, blockProblem);
         if (blockProblem.empty()) {
@@ -506,9 +530,10 @@ void CheckLongPaths(const Library& library, const std::string& scratchDir) {
 
 void CheckMissingFile(const Library& library, const std::string& scratchDir) {
     const std::string missing = FullPath(scratchDir) + "\\no such file";
-    Check(library.readGif(missing.c_str()) == nullptr && library.readPcx(missing.c_str()) == nullptr &&
-              library.readBitmap(missing.c_str()) == nullptr,
-          "every reader returns 0 for a file that does not exist");
+    bool eachSaysWhy = true;
+    for (GRAFIO_READER_PROC reader : {library.readGif, library.readPcx, library.readBitmap})
+        eachSaysWhy = eachSaysWhy && reader(missing.c_str()) == nullptr && library.lastError() == GRAFIO_ERROR_OPEN;
+    Check(eachSaysWhy, "every reader returns 0 for a file that does not exist, with GRAFIO_ERROR_OPEN");
 }
 
 }  // namespace
@@ -538,9 +563,11 @@ int main(int argc, char** argv) {
     library.readBitmap = As<GRAFIO_READER_PROC>(ByName(library.module, "READBITMAPFILE"));
     library.templateHead = As<GRAFIO_HOOK_PROC>(ByName(library.module, "GETDOCTEMPLATEHEAD"));
     library.modulePtr = As<GRAFIO_HOOK_PROC>(ByName(library.module, "GETMODULEPTR"));
+    library.readMemory = As<decltype(library.readMemory)>(ByName(library.module, "grafio_read_memory"));
+    library.lastError = As<decltype(library.lastError)>(ByName(library.module, "grafio_last_error"));
     CheckExportTable(library.module);
     if (!library.wep || !library.readGif || !library.readPcx || !library.readBitmap || !library.templateHead ||
-        !library.modulePtr) {
+        !library.modulePtr || !library.readMemory || !library.lastError) {
         std::printf("%d passed, %d failed\n", passed, failed);
         return 1;
     }
