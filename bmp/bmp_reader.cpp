@@ -52,7 +52,8 @@ bool ReadFileHeader(HFILE file) {
         }
     }
     if (got != static_cast<int32_t>(kFileHeaderSize)) {
-        NoteFailureFormat(GRAFIO_ERROR_TRUNCATED, "BMP file header cut short: %d of its 14 bytes", static_cast<int>(got));
+        NoteFailureFormat(GRAFIO_ERROR_TRUNCATED, "BMP file header cut short: %d of its 14 bytes",
+                          static_cast<int>(got));
         return false;
     }
     return true;
@@ -127,7 +128,8 @@ HGLOBAL ReadBitmapFile(const char* path) {
         if (got != static_cast<int32_t>(chunk)) {
             // The file shrank since it was measured; a read error is noted.
             if (got >= 0)
-                NoteFailureFormat(GRAFIO_ERROR_TRUNCATED, "BMP file ends %lu bytes before the length it was measured at",
+                NoteFailureFormat(GRAFIO_ERROR_TRUNCATED,
+                                  "BMP file ends %lu bytes before the length it was measured at",
                                   static_cast<unsigned long>(left - static_cast<uint32_t>(got)));
             return 0;
         }

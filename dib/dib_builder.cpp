@@ -45,9 +45,9 @@ bool DibBuilder::Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint3
     // it; the readers never carry fewer, so it is the block's size too.
     const std::optional<uint32_t> blockSize = DibBlockSize(width, height, bitCount, colourCount);
     if (!blockSize) {
-        NoteFailureFormat(GRAFIO_ERROR_TOO_LARGE, "a %lu x %lu image at %u bits per pixel does not fit in a 4 GiB block",
-                          static_cast<unsigned long>(width), static_cast<unsigned long>(height),
-                          static_cast<unsigned>(bitCount));
+        NoteFailureFormat(
+            GRAFIO_ERROR_TOO_LARGE, "a %lu x %lu image at %u bits per pixel does not fit in a 4 GiB block",
+            static_cast<unsigned long>(width), static_cast<unsigned long>(height), static_cast<unsigned>(bitCount));
         return false;
     }
     // Refused before anything is allocated.

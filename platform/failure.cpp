@@ -67,7 +67,8 @@ void NoteReadFailure(int systemError) {
 }
 
 void NoteAllocationFailure(uint32_t bytes) {
-    NoteFailureFormat(GRAFIO_ERROR_NO_MEMORY, "cannot allocate a block of %lu bytes", static_cast<unsigned long>(bytes));
+    NoteFailureFormat(GRAFIO_ERROR_NO_MEMORY, "cannot allocate a block of %lu bytes",
+                      static_cast<unsigned long>(bytes));
 }
 
 int NotedFailure() { return failure.code; }

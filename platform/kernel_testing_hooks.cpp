@@ -61,7 +61,6 @@ void ResetAllocationRecord() {
     largestRequest.store(0, std::memory_order_relaxed);
 }
 
-
 void FailNthCall(KernelOp op, uint32_t n) { countdown[Index(op)].store(n, std::memory_order_relaxed); }
 
 uint32_t FaultsFired() { return fired.load(std::memory_order_relaxed); }
