@@ -159,47 +159,6 @@ TEST_F(ReadLimits, ABitmapsPixelsComeFromItsInfoHeader) {
     }
 }
 
-// LZW data whose codes after the first each define the entry they name, so
-// that n codes give n(n+1)/2 pixels of colour 0 in n * 9 bits or so: a row
-// of `pixels` from a few hundred bytes.
-Bytes GrowingRunData(uint32_t minimumCodeSize, uint32_t pixels) {
-    const uint32_t clear = 1u << minimumCodeSize;
-    uint32_t width = minimumCodeSize + 1, nextFree = clear + 2;
-    Bytes data;
-    uint32_t bits = 0, count = 0;
-    auto put = [&](uint32_t code) {
-        bits |= code << count;
-        for (count += width; count >= 8; count -= 8, bits >>= 8) data.push_back(static_cast<uint8_t>(bits));
-    };
-    put(clear);
-    put(0);
-    for (uint32_t done = 1, run = 1; done < pixels && nextFree < 4096; done += ++run) {
-        put(nextFree);
-        if (++nextFree == (1u << width) && width < 12) ++width;
-    }
-    put(clear + 1);
-    if (count > 0) data.push_back(static_cast<uint8_t>(bits));
-    ByteWriter blocks;
-    blocks.u8(minimumCodeSize);
-    for (size_t at = 0; at < data.size(); at += 255) {
-        const size_t length = std::min<size_t>(255, data.size() - at);
-        blocks.u8(static_cast<uint32_t>(length)).raw(Bytes(data.begin() + at, data.begin() + at + length));
-    }
-    return blocks.u8(0).bytes();
-}
-
-// A GIF announcing width x height whose data completes the first row.
-Bytes TinyHugeGif(uint16_t width, uint16_t height, uint32_t tableEntries) {
-    uint32_t sizeCode = 0;
-    while ((2u << sizeCode) < tableEntries) ++sizeCode;
-    ByteWriter file;
-    file.text("GIF89a").u16(width).u16(height).u8(0x80 | sizeCode).u8(0).u8(0);
-    file.fill(3 * (2u << sizeCode), 0x40);
-    file.u8(0x2C).u16(0).u16(0).u16(width).u16(height).u8(0);
-    file.raw(GrowingRunData(std::max<uint32_t>(2, sizeCode + 1), width));
-    return file.u8(0x3B).bytes();
-}
-
 TEST_F(ReadLimits, TinyGifsAnnouncingHugeImagesAreRefusedBeforeTheirBlock) {
     const struct {
         const char* what;
@@ -208,9 +167,9 @@ TEST_F(ReadLimits, TinyGifsAnnouncingHugeImagesAreRefusedBeforeTheirBlock) {
         uint64_t pixels, blockBytes;
     } cases[] = {
         // 65535 x 65535 at 8 bits, a 4 GiB block, from 490 bytes.
-        {"65535 x 65535, 32 colours", TinyHugeGif(65535, 65535, 32), 500, 65535ull * 65535, 65536ull * 65535 + 1064},
+        {"65535 x 65535, 32 colours", test::EncodeTinyHugeGif(65535, 65535, 32), 500, 65535ull * 65535, 65536ull * 65535 + 1064},
         // 8192 x 65535 at 4 bits, a 268 MB block, from 141 bytes.
-        {"8192 x 65535, 4 colours", TinyHugeGif(8192, 65535, 4), 160, 8192ull * 65535, 4096ull * 65535 + 104},
+        {"8192 x 65535, 4 colours", test::EncodeTinyHugeGif(8192, 65535, 4), 160, 8192ull * 65535, 4096ull * 65535 + 104},
     };
     // Allocations this large fail as real ones do: an accepted image then
     // fails for memory, which shows the limit let it through, and no test

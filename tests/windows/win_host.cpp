@@ -131,6 +131,7 @@ struct Library {
     GRAFIO_HOOK_PROC modulePtr = nullptr;
     // Extensions, by name (plain C calls).
     GRAFIO_HGLOBAL (*readMemory)(int format, const void* data, size_t size) = nullptr;
+    int (*detectFormat)(const void* data, size_t size) = nullptr;
     int (*lastError)(void) = nullptr;
 };
 
@@ -270,11 +271,15 @@ const char* FormatName(Format format) {
     }
 }
 
-// As `grafio convert` decides: by the first bytes, else by the extension.
-Format DetectFormat(const std::string& path, const Bytes& head) {
-    if (head.size() >= 3 && std::memcmp(head.data(), "GIF", 3) == 0) return Format::Gif;
-    if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return Format::Bmp;
-    if (head.size() >= 1 && head[0] == 0x0A) return Format::Pcx;
+// As `grafio convert` decides: by the library's signatures, else by the
+// extension.
+Format DetectFormat(const Library& library, const std::string& path, const Bytes& head) {
+    switch (library.detectFormat(head.data(), head.size())) {
+        case GRAFIO_FORMAT_GIF: return Format::Gif;
+        case GRAFIO_FORMAT_PCX: return Format::Pcx;
+        case GRAFIO_FORMAT_BMP: return Format::Bmp;
+        default: break;
+    }
     const size_t dot = path.find_last_of('.');
     const size_t slash = path.find_last_of('\\');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Format::Unknown;
@@ -394,7 +399,7 @@ void CheckImage(const Library& library, const std::string& imageDir, const std::
         Check(false, relative + ": cannot read the file");
         return;
     }
-    const Format format = DetectFormat(relative, contents);
+    const Format format = DetectFormat(library, relative, contents);
     if (format == Format::Unknown) return;
     ++tally.images[static_cast<int>(format)];
 
@@ -564,10 +569,11 @@ int main(int argc, char** argv) {
     library.templateHead = As<GRAFIO_HOOK_PROC>(ByName(library.module, "GETDOCTEMPLATEHEAD"));
     library.modulePtr = As<GRAFIO_HOOK_PROC>(ByName(library.module, "GETMODULEPTR"));
     library.readMemory = As<decltype(library.readMemory)>(ByName(library.module, "grafio_read_memory"));
+    library.detectFormat = As<decltype(library.detectFormat)>(ByName(library.module, "grafio_detect_format"));
     library.lastError = As<decltype(library.lastError)>(ByName(library.module, "grafio_last_error"));
     CheckExportTable(library.module);
     if (!library.wep || !library.readGif || !library.readPcx || !library.readBitmap || !library.templateHead ||
-        !library.modulePtr || !library.readMemory || !library.lastError) {
+        !library.modulePtr || !library.readMemory || !library.detectFormat || !library.lastError) {
         std::printf("%d passed, %d failed\n", passed, failed);
         return 1;
     }
