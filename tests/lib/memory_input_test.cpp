@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +208,51 @@ TEST_F(MemoryInput, ArgumentsAndDetection) {
     // What the detection picks, the reader then reads.
     GRAFIO_HGLOBAL block = grafio_read_memory(GRAFIO_FORMAT_AUTO, bmp.data(), bmp.size());
     EXPECT_EQ(test::TakeBlock(block), Bytes(bmp.begin() + 14, bmp.end()));
+}
+
+// Inputs beyond 31 bits, where no seek reaches the end: each reader gives
+// what it gives for a file of that size (a sparse one here), an image
+// followed by zeros.
+TEST_F(MemoryInput, InputsBeyond31BitsReadAsFilesOfThatSize) {
+    if (sizeof(size_t) < 8) GTEST_SKIP() << "a 32-bit address space";
+    constexpr uint64_t kSize = (uint64_t{1} << 31) + 4096;
+    const Bytes starts[] = {
+        test::EncodeGif({20, 10, 4, false, false}, Indices(200, 4, 11)),
+        test::EncodePcx({5, 8, 1, 6, 2, 6}, test::PatternBytes(12, 12), test::PatternBytes(768, 13)),
+        ByteWriter().text("BM").u32(0).u32(0).u32(54).raw(test::PatternBytes(100, 14)).bytes(),
+    };
+    test::TempDir dir;
+    // Zero-filled, and costs no memory until touched.
+    void* mapped = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const std::unique_ptr<void, std::function<void(void*)>> unmap(mapped, [](void* at) { ::munmap(at, kSize); });
+    auto* huge = static_cast<uint8_t*>(mapped);
+    for (size_t i = 0; i < 3; ++i) {
+        const ImageFormat format = test::kImageFormats[i];
+        SCOPED_TRACE(test::FormatName(format));
+        std::memset(huge, 0, 4096);
+        std::memcpy(huge, starts[i].data(), starts[i].size());
+        const std::string path = dir.File("huge");
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(starts[i].data(), 1, starts[i].size(), out);
+        ASSERT_EQ(::ftruncate(::fileno(out), static_cast<off_t>(kSize)), 0);
+        std::fclose(out);
+
+        const GRAFIO_HGLOBAL fromFile = test::ReadImage(format, path.c_str());
+        const int fileReason = grafio_last_error();
+        const GRAFIO_HGLOBAL fromMemory = test::ReadImageFromMemory(format, huge, kSize);
+        EXPECT_EQ(grafio_last_error(), fileReason);
+        if (format == ImageFormat::Bmp) {
+            EXPECT_EQ(fromFile, 0) << "a BMP file's length cannot be measured";
+            EXPECT_EQ(fromMemory, 0);
+            EXPECT_EQ(fileReason, GRAFIO_ERROR_TOO_LARGE);
+        } else {
+            ASSERT_NE(fromFile, 0);
+            ASSERT_NE(fromMemory, 0);
+            EXPECT_EQ(test::TakeBlock(fromMemory), test::TakeBlock(fromFile));
+        }
+    }
 }
 
 // Each thread's memory names are its own: threads reading different bytes
