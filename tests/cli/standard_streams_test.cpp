@@ -26,12 +26,14 @@ using test::ShellQuote;
 
 const char* const kSamples[] = {"grafio.gif", "grafio.pcx", "grafio.bmp"};
 
-// Runs `command` through bash (for process substitution) with grafio as
-// $G, capturing stdout; stderr goes to the captured file of `dir`. Ends it
-// after 60 s, so a host that waits forever fails instead of hanging.
+// Runs `command` in `dir` through bash (for process substitution) with
+// grafio as $G, capturing stdout; stderr goes to the captured file of
+// `dir`. Ends it after 60 s, so a host that waits forever fails instead of
+// hanging.
 CliRun Bash(const std::string& command, const test::TempDir& dir) {
     const std::string err = dir.File("stderr.txt");
-    const std::string script = "G=" + ShellQuote(GRAFIO_CLI_PATH) + "; " + command;
+    const std::string script =
+        "G=" + ShellQuote(GRAFIO_CLI_PATH) + "; cd " + ShellQuote(dir.path()) + " || exit 99; " + command;
     CliRun run = test::RunCommand("timeout 60 bash -c " + ShellQuote(script) + " 2>" + ShellQuote(err));
     const Bytes bytes = test::ReadWholeFile(err);
     run.err.assign(bytes.begin(), bytes.end());
@@ -102,7 +104,7 @@ TEST(StandardStreams, AFifoIsReadOnceForEveryFormat) {
             for (const std::string& command : {"info " + ShellQuote(fifo), "convert " + ShellQuote(fifo) + " out.bmp"}) {
                 // The writer comes after the program has opened the FIFO.
                 const CliRun run = Bash("(sleep 0.1; cat " + ShellQuote(path) + " > " + ShellQuote(fifo) +
-                                            ") & cd " + ShellQuote(dir.path()) + " && $G " + command + "; s=$?; wait; exit $s",
+                                            ") & $G " + command + "; s=$?; wait; exit $s",
                                         dir);
                 EXPECT_EQ(run.status, 0) << run.err;
                 if (command.rfind("info", 0) == 0) {
