@@ -74,13 +74,13 @@ TEST(StandardStreams, DashWritesStandardOutputGivenTheKind) {
     test::TempDir dir;
     for (const std::string kind : {"bmp", "png"}) {
         const std::string expected = ConvertedFile("grafio.pcx", kind, dir);
-        const CliRun run = Grafio("convert --to " + kind + " " + ShellQuote(test::kSampleDir + "grafio.pcx") + " -", dir);
+        const CliRun run =
+            Grafio("convert --to " + kind + " " + ShellQuote(test::kSampleDir + "grafio.pcx") + " -", dir);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(run.out == expected) << kind;
         // Both ends at once.
-        const CliRun piped = Bash("cat " + ShellQuote(test::kSampleDir + "grafio.pcx") + " | $G convert --to " + kind +
-                                      " - - | cat",
-                                  dir);
+        const CliRun piped = Bash(
+            "cat " + ShellQuote(test::kSampleDir + "grafio.pcx") + " | $G convert --to " + kind + " - - | cat", dir);
         EXPECT_TRUE(piped.out == expected) << kind << ": " << piped.err;
     }
     const CliRun bare = Grafio("convert " + ShellQuote(test::kSampleDir + "grafio.gif") + " -", dir);
@@ -101,10 +101,11 @@ TEST(StandardStreams, AFifoIsReadOnceForEveryFormat) {
             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
             const std::string path = test::kSampleDir + sample;
             const std::string fileLine = InfoLine(path, dir);
-            for (const std::string& command : {"info " + ShellQuote(fifo), "convert " + ShellQuote(fifo) + " out.bmp"}) {
+            for (const std::string& command :
+                 {"info " + ShellQuote(fifo), "convert " + ShellQuote(fifo) + " out.bmp"}) {
                 // The writer comes after the program has opened the FIFO.
-                const CliRun run = Bash("(sleep 0.1; cat " + ShellQuote(path) + " > " + ShellQuote(fifo) +
-                                            ") & $G " + command + "; s=$?; wait; exit $s",
+                const CliRun run = Bash("(sleep 0.1; cat " + ShellQuote(path) + " > " + ShellQuote(fifo) + ") & $G " +
+                                            command + "; s=$?; wait; exit $s",
                                         dir);
                 EXPECT_EQ(run.status, 0) << run.err;
                 if (command.rfind("info", 0) == 0) {
@@ -146,7 +147,8 @@ TEST(PixelLimit, TinyFilesAnnouncingHugeImagesAreRefusedAtOnce) {
     // 65535 x 65535 (a 4 GiB block) from 490 bytes; 8192 x 65535 (268 MB) from 141.
     const std::string huge = dir.Write("huge.gif", test::EncodeTinyHugeGif(65535, 65535, 32));
     const std::string tall = dir.Write("tall.gif", test::EncodeTinyHugeGif(8192, 65535, 4));
-    for (const auto& [path, pixels] : {std::pair{huge, std::string("4294836225")}, std::pair{tall, std::string("536862720")}}) {
+    for (const auto& [path, pixels] :
+         {std::pair{huge, std::string("4294836225")}, std::pair{tall, std::string("536862720")}}) {
         SCOPED_TRACE(path);
         for (const std::string& output : {std::string("out.bmp"), std::string("out.png")}) {
             const CliRun run = Grafio("convert " + ShellQuote(path) + " " + ShellQuote(dir.File(output)), dir);
@@ -175,9 +177,8 @@ TEST(PixelLimit, TheOptionSetsTheBoundaryForEveryFormat) {
         EXPECT_EQ(below.status, 1);
         EXPECT_NE(below.err.find("image of 15360 pixels is larger than the limit of 15359 pixels"), std::string::npos)
             << below.err;
-        const CliRun batch = Grafio("convert --max-pixels=15359 -j 2 --out-dir " + ShellQuote(dir.File("out")) + " " +
-                                        path + " " + path,
-                                    dir);
+        const CliRun batch = Grafio(
+            "convert --max-pixels=15359 -j 2 --out-dir " + ShellQuote(dir.File("out")) + " " + path + " " + path, dir);
         EXPECT_EQ(batch.status, 1) << "every worker thread has the limit";
         EXPECT_EQ(batch.out, "converted 0 of 2 files; 2 could not be read\n");
     }

@@ -120,7 +120,8 @@ std::function<GRAFIO_HGLOBAL(const test::TempDir&)> ReadInFolder(ImageFormat for
 // A zero-filled mapping that costs no memory until touched.
 struct HugeMapping {
     explicit HugeMapping(uint64_t bytes) : size(bytes) {
-        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* mapped =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         data = mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
     }
     ~HugeMapping() {
@@ -139,15 +140,22 @@ std::vector<ReasonCase> PlatformCases() {
     using testing::KernelOp;
     const Bytes bitmap = Bitmap(4, 4, 16);
     return {
-        Row("OpenMissingGif", GRAFIO_ERROR_OPEN, "No such file").By(ReadInFolder(ImageFormat::Gif, "absent")).Errno(ENOENT),
-        Row("OpenMissingPcx", GRAFIO_ERROR_OPEN, "No such file").By(ReadInFolder(ImageFormat::Pcx, "absent")).Errno(ENOENT),
+        Row("OpenMissingGif", GRAFIO_ERROR_OPEN, "No such file")
+            .By(ReadInFolder(ImageFormat::Gif, "absent"))
+            .Errno(ENOENT),
+        Row("OpenMissingPcx", GRAFIO_ERROR_OPEN, "No such file")
+            .By(ReadInFolder(ImageFormat::Pcx, "absent"))
+            .Errno(ENOENT),
         Row("OpenMissingBmp", GRAFIO_ERROR_OPEN, "cannot open the file: No such file")
             .By(ReadInFolder(ImageFormat::Bmp, "absent"))
             .Errno(ENOENT),
         Row("OpenNullPath", GRAFIO_ERROR_OPEN, "Invalid argument")
             .By([](const test::TempDir&) { return READBITMAPFILE(nullptr); })
             .Errno(EINVAL),
-        Row("ReadFailsGif", GRAFIO_ERROR_READ, "reading the file failed").Gif(SmallGif()).Failing(KernelOp::Read, 1).Errno(EIO),
+        Row("ReadFailsGif", GRAFIO_ERROR_READ, "reading the file failed")
+            .Gif(SmallGif())
+            .Failing(KernelOp::Read, 1)
+            .Errno(EIO),
         Row("ReadFailsBmp", GRAFIO_ERROR_READ, "Input/output error").Bmp(bitmap).Failing(KernelOp::Read, 2).Errno(EIO),
         Row("ReadOfAFolder", GRAFIO_ERROR_READ, "Is a directory")
             .By([](const test::TempDir& dir) { return READBITMAPFILE(dir.path().c_str()); })
@@ -274,7 +282,9 @@ std::vector<ReasonCase> InterfaceCases() {
             return grafio_read_memory(7, text.data(), text.size());
         }),
         Row("MemoryNoSignature", GRAFIO_ERROR_NOT_THIS_FORMAT, "not a GIF, PCX or BMP file")
-            .By([text](const test::TempDir&) { return grafio_read_memory(GRAFIO_FORMAT_AUTO, text.data(), text.size()); }),
+            .By([text](const test::TempDir&) {
+                return grafio_read_memory(GRAFIO_FORMAT_AUTO, text.data(), text.size());
+            }),
     };
 }
 
@@ -367,8 +377,8 @@ TEST(FailureReasonTable, NamesEveryCode) {
         if (kAwaitingRows.count(code) != 0)
             EXPECT_EQ(named.count(code), 0u) << "code " << code << " has a row now: take it out of kAwaitingRows";
         else
-            EXPECT_EQ(named.count(code), 1u) << "no row produces code " << code << " (" << grafio_error_text(code)
-                                             << ")";
+            EXPECT_EQ(named.count(code), 1u)
+                << "no row produces code " << code << " (" << grafio_error_text(code) << ")";
     }
 }
 

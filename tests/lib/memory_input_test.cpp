@@ -51,7 +51,8 @@ protected:
         ++reads_;
         blocks_ += fromFile.gotBlock ? 1 : 0;
         if (problem.empty()) return true;
-        if (++failures_ <= kReportedFailures) ADD_FAILURE() << test::FormatName(format) << " " << what << ": " << problem;
+        if (++failures_ <= kReportedFailures)
+            ADD_FAILURE() << test::FormatName(format) << " " << what << ": " << problem;
         return failures_ < 10 * kReportedFailures;
     }
 
@@ -268,7 +269,13 @@ TEST_F(MemoryInput, ThreadsReadTheirOwnBytes) {
             files.push_back(test::EncodePcx({5, 8, 1, static_cast<uint16_t>(4 + i), 3, static_cast<uint16_t>(4 + i)},
                                             test::PatternBytes(static_cast<size_t>(4 + i) * 3, i)));
         else
-            files.push_back(ByteWriter().text("BM").u32(0).u32(0).u32(54).raw(test::PatternBytes(static_cast<size_t>(100 + i), i)).bytes());
+            files.push_back(ByteWriter()
+                                .text("BM")
+                                .u32(0)
+                                .u32(0)
+                                .u32(54)
+                                .raw(test::PatternBytes(static_cast<size_t>(100 + i), i))
+                                .bytes());
     }
     std::vector<Bytes> expected(kThreads);
     for (int i = 0; i < kThreads; ++i)

@@ -104,8 +104,8 @@ std::string CheckBoundaries(ImageFormat format, const Bytes& bytes, test::Memory
     for (const Limit& limit : limits) {
         const LimitedRead read = ReadLimited(format, bytes, file, limit.maxPixels, limit.maxBlockBytes);
         const std::string at = " with limits of " + std::to_string(limit.maxPixels) + " pixels and " +
-                               std::to_string(limit.maxBlockBytes) + " bytes (the image has " +
-                               std::to_string(pixels) + " and " + std::to_string(blockBytes) + ")";
+                               std::to_string(limit.maxBlockBytes) + " bytes (the image has " + std::to_string(pixels) +
+                               " and " + std::to_string(blockBytes) + ")";
         if (limit.accepted && read.block != unlimited.block) return "not the unlimited block" + at + ": " + read.text;
         if (!limit.accepted) {
             const std::string problem = CheckRefusedEarly(format, read);
@@ -155,7 +155,8 @@ TEST_F(ReadLimits, ABitmapsPixelsComeFromItsInfoHeader) {
             continue;
         }
         EXPECT_FALSE(ReadLimited(ImageFormat::Bmp, file, nullptr, c.pixels, 0).block.empty());
-        EXPECT_EQ(CheckRefusedEarly(ImageFormat::Bmp, ReadLimited(ImageFormat::Bmp, file, nullptr, c.pixels - 1, 0)), "");
+        EXPECT_EQ(CheckRefusedEarly(ImageFormat::Bmp, ReadLimited(ImageFormat::Bmp, file, nullptr, c.pixels - 1, 0)),
+                  "");
     }
 }
 
@@ -167,9 +168,11 @@ TEST_F(ReadLimits, TinyGifsAnnouncingHugeImagesAreRefusedBeforeTheirBlock) {
         uint64_t pixels, blockBytes;
     } cases[] = {
         // 65535 x 65535 at 8 bits, a 4 GiB block, from 490 bytes.
-        {"65535 x 65535, 32 colours", test::EncodeTinyHugeGif(65535, 65535, 32), 500, 65535ull * 65535, 65536ull * 65535 + 1064},
+        {"65535 x 65535, 32 colours", test::EncodeTinyHugeGif(65535, 65535, 32), 500, 65535ull * 65535,
+         65536ull * 65535 + 1064},
         // 8192 x 65535 at 4 bits, a 268 MB block, from 141 bytes.
-        {"8192 x 65535, 4 colours", test::EncodeTinyHugeGif(8192, 65535, 4), 160, 8192ull * 65535, 4096ull * 65535 + 104},
+        {"8192 x 65535, 4 colours", test::EncodeTinyHugeGif(8192, 65535, 4), 160, 8192ull * 65535,
+         4096ull * 65535 + 104},
     };
     // Allocations this large fail as real ones do: an accepted image then
     // fails for memory, which shows the limit let it through, and no test
@@ -182,9 +185,9 @@ TEST_F(ReadLimits, TinyGifsAnnouncingHugeImagesAreRefusedBeforeTheirBlock) {
         for (test::MemoryFile* from : {&file_, static_cast<test::MemoryFile*>(nullptr)}) {
             SCOPED_TRACE(from != nullptr ? "from a file" : "from memory");
             // The host's default, and one pixel or one byte short.
-            for (const auto& [maxPixels, maxBlockBytes] : {std::pair{uint64_t{1} << 28, uint64_t{0}},
-                                                           std::pair{c.pixels - 1, uint64_t{0}},
-                                                           std::pair{uint64_t{0}, c.blockBytes - 1}}) {
+            for (const auto& [maxPixels, maxBlockBytes] :
+                 {std::pair{uint64_t{1} << 28, uint64_t{0}}, std::pair{c.pixels - 1, uint64_t{0}},
+                  std::pair{uint64_t{0}, c.blockBytes - 1}}) {
                 const LimitedRead read = ReadLimited(ImageFormat::Gif, c.file, from, maxPixels, maxBlockBytes);
                 EXPECT_EQ(CheckRefusedEarly(ImageFormat::Gif, read), "") << maxPixels << " " << maxBlockBytes;
             }

@@ -146,7 +146,8 @@ TEST_F(MemoryFiles, InjectedReadFailuresHitMemoryFilesToo) {
 class HugeBytes {
 public:
     explicit HugeBytes(uint64_t size) : size_(size) {
-        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* mapped =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         data_ = mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
     }
     ~HugeBytes() {
