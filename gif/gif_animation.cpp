@@ -29,7 +29,7 @@ GifAnimation* GifOpenAnimation(HFILE file) {
     if (bytes == nullptr) {
         if (handle != 0) GlobalFree(handle);
         _lclose(file);
-        NoteFailure(GRAFIO_ERROR_NO_MEMORY, "no memory for a GIF animation");
+        NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for a GIF animation");
         return nullptr;
     }
     auto* const animation = new (bytes) GifAnimation;
@@ -44,10 +44,7 @@ GifAnimation* GifOpenAnimation(HFILE file) {
 GifAnimation* GifOpenAnimation(const char* path) {
     OFSTRUCT openInfo;
     const HFILE file = OpenFile(path, &openInfo, OF_READ);
-    if (file == HFILE_ERROR) {
-        NoteOpenFailure(openInfo.nErrCode);
-        return nullptr;
-    }
+    if (file == HFILE_ERROR) return nullptr;  // the reason is noted by OpenFile
     return GifOpenAnimation(file);
 }
 
@@ -122,8 +119,8 @@ bool GifAnimation::ReadFrame(bool first) {
             if (first) NoteFailure(GRAFIO_ERROR_NO_IMAGE, "GIF file ends (trailer) before any image");
             return false;  // after the last frame: the plain end
         } else if (introducer == kGifEndOfFile) {
-            NoteFailure(GRAFIO_ERROR_TRUNCATED,
-                        first ? "file ends before the first GIF image" : "file ends before the GIF trailer");
+            GifNoteEnd(GRAFIO_ERROR_TRUNCATED,
+                       first ? "file ends before the first GIF image" : "file ends before the GIF trailer");
             return false;
         } else {
             NoteFailureFormat(GRAFIO_ERROR_CORRUPT,
@@ -165,7 +162,7 @@ bool GifAnimation::DecodeImage(const GifImageDescriptor& descriptor, bool first)
         // A later empty image is a frame that draws nothing (a pause).
         area_ = Area{0, 0, 0, 0};
         if (GifGetByte(source) == kGifEndOfFile) {
-            NoteFailure(GRAFIO_ERROR_TRUNCATED, "file ends before the GIF image data");
+            GifNoteEnd(GRAFIO_ERROR_TRUNCATED, "file ends before the GIF image data");
             return false;
         }
         GifSkipSubBlocks(source);
@@ -187,7 +184,7 @@ bool GifAnimation::DecodeImage(const GifImageDescriptor& descriptor, bool first)
     if (frame_.disposal == kRestorePrevious) {
         if (saved_ == nullptr) {
             if (!savedBlock_.Allocate(GMEM_MOVEABLE, canvasBlock_.Size())) {
-                NoteFailure(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF animation's saved canvas");
+                NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF animation's saved canvas");
                 return false;
             }
             saved_ = reinterpret_cast<uint32_t*>(savedBlock_.Bytes());
@@ -202,7 +199,7 @@ bool GifAnimation::DecodeImage(const GifImageDescriptor& descriptor, bool first)
     raster.nextRow = 0;
     const int16_t decoded = LzwDecodeImage(decoder, width);
     if (decoded == kLzwEndOfFile) {
-        NoteFailure(GRAFIO_ERROR_TRUNCATED, "file ends before the GIF image data");
+        GifNoteEnd(GRAFIO_ERROR_TRUNCATED, "file ends before the GIF image data");
         return false;
     }
     if (decoded == kLzwBadCodeSize) {
@@ -211,7 +208,7 @@ bool GifAnimation::DecodeImage(const GifImageDescriptor& descriptor, bool first)
     }
     if (raster.nextRow == 0) {
         if (decoder.lzw.dataEnded && GifGetByte(source) == kGifEndOfFile)
-            NoteFailure(GRAFIO_ERROR_TRUNCATED, "file ends before the first row of the GIF image");
+            GifNoteEnd(GRAFIO_ERROR_TRUNCATED, "file ends before the first row of the GIF image");
         else
             NoteFailure(GRAFIO_ERROR_NO_IMAGE, "GIF image data end before its first row");
         return false;
@@ -236,7 +233,7 @@ bool GifAnimation::SetUpCanvas(const GifImageDescriptor& first) {
     }
     if (!WithinReadLimits(pixels, 4 * pixels)) return false;
     if (!canvasBlock_.Allocate(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<uint32_t>(4 * pixels))) {
-        NoteFailure(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF animation's canvas");
+        NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF animation's canvas");
         return false;
     }
     canvas_ = reinterpret_cast<uint32_t*>(canvasBlock_.Bytes());

@@ -22,10 +22,7 @@ bool GifOpenSource(GifByteSource& source, const char* path) {
     source = GifByteSource{};
     OFSTRUCT openInfo;
     const HFILE file = OpenFile(path, &openInfo, OF_READ);
-    if (file == HFILE_ERROR) {
-        NoteOpenFailure(openInfo.nErrCode);
-        return false;
-    }
+    if (file == HFILE_ERROR) return false;  // the reason is noted by OpenFile
     return GifAttachSource(source, file);
 }
 
@@ -38,7 +35,7 @@ bool GifAttachSource(GifByteSource& source, HFILE file) {
     // A failed allocation gives handle 0, which does not lock either.
     source.buffer = static_cast<uint8_t*>(GlobalLock(source.bufferHandle));
     if (source.buffer == nullptr) {
-        NoteFailure(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF read buffer");
+        NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF read buffer");
         GifCloseSource(source);
         return false;
     }

@@ -8,7 +8,7 @@ namespace grafio {
 
 bool GifDecoderBlock::Allocate() {
     if (!block_.Allocate(GMEM_MOVEABLE, sizeof(GifDecoder))) {
-        NoteFailure(GRAFIO_ERROR_NO_MEMORY, "no memory for a GIF decoder");
+        NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for a GIF decoder");
         return false;
     }
     // Default-initialised: a plain record's fields are left as the block

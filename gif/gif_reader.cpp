@@ -69,7 +69,7 @@ HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries) {
     // No code size, or not one whole row: nothing was read that is worth
     // returning. Otherwise rows the data did not reach stay 0.
     if (decoded == kLzwEndOfFile) {
-        NoteFailure(GRAFIO_ERROR_TRUNCATED, "file ends before the GIF image data");
+        GifNoteEnd(GRAFIO_ERROR_TRUNCATED, "file ends before the GIF image data");
         return 0;
     }
     if (decoded == kLzwBadCodeSize) {
@@ -80,7 +80,7 @@ HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries) {
         // Whether the data ran into the end of the file or were merely
         // short: the next byte tells.
         if (decoder.lzw.dataEnded && GifGetByte(decoder.byteSource) == kGifEndOfFile)
-            NoteFailure(GRAFIO_ERROR_TRUNCATED, "file ends before the first row of the GIF image");
+            GifNoteEnd(GRAFIO_ERROR_TRUNCATED, "file ends before the first row of the GIF image");
         else
             NoteFailure(GRAFIO_ERROR_NO_IMAGE, "GIF image data end before its first row");
         return 0;
@@ -105,7 +105,7 @@ HGLOBAL GifReadFirstImage(GifDecoder& decoder) {
             NoteFailure(GRAFIO_ERROR_NO_IMAGE, "GIF file ends (trailer) before any image");
             return 0;
         } else if (introducer == kGifEndOfFile) {
-            NoteFailure(GRAFIO_ERROR_TRUNCATED, "file ends before the first GIF image");
+            GifNoteEnd(GRAFIO_ERROR_TRUNCATED, "file ends before the first GIF image");
             return 0;
         } else {
             NoteFailureFormat(GRAFIO_ERROR_CORRUPT,

@@ -1,5 +1,6 @@
 #include "gif/gif_stream.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/failure.h"
@@ -44,6 +45,10 @@ bool IsLoopingApplication(const uint8_t* id) {
 
 }  // namespace
 
+void GifNoteEnd(int code, const char* text) {
+    if (NotedFailure() != GRAFIO_ERROR_READ) NoteFailure(code, text);
+}
+
 uint32_t GifTableEntries(uint8_t flags) { return 2u << (flags & kGifTableSizeBits); }
 
 uint32_t GifColourCountFor(uint32_t tableEntries) {
@@ -57,7 +62,9 @@ bool GifReadColourTable(GifDecoder& decoder, uint32_t entries) {
     std::memset(store.triples, 0, sizeof store.triples);
     const uint16_t bytes = static_cast<uint16_t>(3 * entries);
     if (GifReadBytes(decoder.byteSource, bytes, store.triples) == static_cast<int16_t>(bytes)) return true;
-    NoteFailureFormat(GRAFIO_ERROR_TRUNCATED, "file ends inside a GIF colour table of %u entries", entries);
+    char text[64];
+    std::snprintf(text, sizeof text, "file ends inside a GIF colour table of %u entries", entries);
+    GifNoteEnd(GRAFIO_ERROR_TRUNCATED, text);
     return false;
 }
 
@@ -66,10 +73,12 @@ bool GifReadHeader(GifDecoder& decoder, GifScreen& screen) {
     for (uint32_t i = 0; i < kHeaderSize; ++i) {
         const int16_t byte = GifGetByte(decoder.byteSource);
         if (byte == kGifEndOfFile) {
-            if (!SignatureFits(header, i) || i == 0)
-                NoteFailure(GRAFIO_ERROR_NOT_THIS_FORMAT, i == 0 ? "empty file" : "not a GIF file (no GIF signature)");
+            if (i == 0)
+                GifNoteEnd(GRAFIO_ERROR_TRUNCATED, "the file is empty");
+            else if (!SignatureFits(header, i))
+                GifNoteEnd(GRAFIO_ERROR_NOT_THIS_FORMAT, "not a GIF file (no GIF signature)");
             else
-                NoteFailure(GRAFIO_ERROR_TRUNCATED, "file ends inside the GIF header");
+                GifNoteEnd(GRAFIO_ERROR_TRUNCATED, "file ends inside the GIF header");
             return false;
         }
         header[i] = static_cast<uint8_t>(byte);
@@ -124,7 +133,7 @@ void GifReadExtension(GifByteSource& source, GifExtensionInfo* info) {
 bool GifReadDescriptor(GifByteSource& source, GifImageDescriptor& descriptor) {
     uint8_t bytes[kDescriptorSize];
     if (GifReadBytes(source, kDescriptorSize, bytes) != kDescriptorSize) {
-        NoteFailure(GRAFIO_ERROR_TRUNCATED, "file ends inside a GIF image descriptor");
+        GifNoteEnd(GRAFIO_ERROR_TRUNCATED, "file ends inside a GIF image descriptor");
         return false;
     }
     descriptor.left = Le16(bytes);

@@ -63,6 +63,10 @@ bool GifReadDescriptor(GifByteSource& source, GifImageDescriptor& descriptor);
 // the end of the file.
 void GifSkipSubBlocks(GifByteSource& source);
 
+// Notes why the file ended too early (`code` with `text`), unless a read
+// that failed is the cause: that reason, noted by the platform, stays.
+void GifNoteEnd(int code, const char* text);
+
 uint32_t GifTableEntries(uint8_t flags);
 
 // DIB colour entries for a table: 2 entries give a 1-bit image, 4 to 16 a

@@ -282,7 +282,8 @@ struct Batch {
     CliRun run;
 
     explicit Batch(const std::vector<std::string>& inputs) {
-        std::string args = "convert --to png -j 4 --out-dir " + ShellQuote(dir.File("out"));
+        // Every image the library reads, however large its header says it is.
+        std::string args = "convert --to png --max-pixels 0 -j 4 --out-dir " + ShellQuote(dir.File("out"));
         for (size_t i = 0; i < inputs.size(); ++i) {
             const std::string link = dir.File("in" + std::to_string(i) + "." + LowerExtension(inputs[i]));
             EXPECT_EQ(::symlink(inputs[i].c_str(), link.c_str()), 0) << link;

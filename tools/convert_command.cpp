@@ -13,6 +13,7 @@
 #include "tools/commands.h"
 #include "tools/convert_file.h"
 #include "tools/file_names.h"
+#include "tools/image_input.h"
 #include "tools/options.h"
 #include "tools/output_names.h"
 
@@ -20,14 +21,17 @@ namespace grafio::cli {
 
 const CommandHelp kConvertHelp = {
     "convert",
-    "grafio convert [--to bmp|png] INPUT OUTPUT\n"
-    "grafio convert [--to bmp|png] [-j N] --out-dir DIR INPUT...\n",
+    "grafio convert [--to bmp|png] [--max-pixels N] INPUT OUTPUT\n"
+    "grafio convert [--to bmp|png] [--max-pixels N] [-j N] --out-dir DIR INPUT...\n",
     "  convert   write the image as a Windows BMP file, or as PNG when OUTPUT ends\n"
     "            in .png or --to png is given; the output appears only when it is\n"
-    "            complete, and the input is never overwritten\n"
+    "            complete, and the input is never overwritten. INPUT - reads\n"
+    "            standard input, OUTPUT - writes standard output (with --to)\n"
     "            --out-dir DIR  convert every INPUT into DIR/NAME.bmp or .png,\n"
     "                           going on past files that cannot be read\n"
-    "            -j N           convert N files at once\n",
+    "            -j N           convert N files at once\n"
+    "            --max-pixels N refuse images of more than N pixels (default\n"
+    "                           268435456, 16384 x 16384; 0 for no limit)\n",
 };
 
 namespace {
@@ -40,6 +44,7 @@ struct ConvertOptions {
     OutputKind kind = OutputKind::Bmp;
     std::string outDir;  // empty: the single-file form
     unsigned jobs = 1;
+    uint64_t maxPixels = kDefaultMaxPixels;
     std::vector<std::string> operands;
 };
 
@@ -52,7 +57,7 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
 // Empty when the options are usable; else the message for the user.
 std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options) {
     static const std::vector<KnownOption> kOptions = {
-        {"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}, {"help", 'h', false}};
+        {"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}, {"max-pixels", 0, true}, {"help", 'h', false}};
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, kOptions, parsed, error)) return error;
@@ -74,6 +79,9 @@ std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOpt
         } else if (option.name == "jobs") {
             if (!ParseJobs(option.value, options.jobs))
                 return "-j takes a number of files from 1 to " + std::to_string(kMaximumJobs);
+        } else if (option.name == "max-pixels") {
+            if (!ParseMaxPixels(option.value, options.maxPixels))
+                return "--max-pixels takes a number of pixels (0 for no limit)";
         }
     }
     options.operands = std::move(parsed.operands);
@@ -164,12 +172,15 @@ int ConvertCommand(const std::vector<std::string>& args) {
     const std::string problem = ParseConvertOptions(args, options);
     if (!problem.empty()) return UsageError(&kConvertHelp, problem);
     if (options.help) return PrintHelp(kConvertHelp);
+    SetMaxPixels(options.maxPixels);
     if (!options.outDir.empty()) {
         if (options.operands.empty())
             return UsageError(&kConvertHelp, "convert --out-dir takes at least one input file");
         return ConvertBatch(options);
     }
     if (options.operands.size() != 2) return UsageError(&kConvertHelp, "convert takes an input and an output file");
+    if (options.operands[1] == "-" && !options.haveKind)
+        return UsageError(&kConvertHelp, "writing to standard output needs --to bmp or --to png");
     return ConvertOne(options);
 }
 

@@ -19,7 +19,8 @@ OutputKind KindForName(const std::string& output) {
 namespace {
 
 Outcome Convert(const std::string& input, const std::string& output, OutputKind kind, std::string& message) {
-    if (SameFile(input, output)) {
+    // "-" is standard input or output, never a file named so.
+    if (input != "-" && output != "-" && SameFile(input, output)) {
         message = "refusing to overwrite the input " + Quoted(input);
         return Outcome::Unwritable;
     }
@@ -29,11 +30,11 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
     std::string problem;
     if (!DescribeBlock(image, layout, problem)) {
         if (image.format != Format::Bmp) {
-            message = Quoted(input) + ": " + problem;
+            message = InputName(input) + ": " + problem;
             return Outcome::Unconvertible;
         }
         if (kind == OutputKind::Png) {
-            message = "cannot convert " + Quoted(input) + " to PNG: " + problem;
+            message = "cannot convert " + InputName(input) + " to PNG: " + problem;
             return Outcome::Unconvertible;
         }
         // A BMP body goes back out as it came in, whatever its header says.
@@ -42,7 +43,7 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
     if (kind == OutputKind::Png) {
         const std::string refusal = PngRefusal(layout);
         if (!refusal.empty()) {
-            message = "cannot convert " + Quoted(input) + " to PNG: " + refusal;
+            message = "cannot convert " + InputName(input) + " to PNG: " + refusal;
             return Outcome::Unconvertible;
         }
     }
@@ -53,7 +54,8 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
     if (!written && error.empty()) error = out.WriteError();
     if (written) written = out.Commit(error);
     if (!written) {
-        message = "cannot write " + Quoted(output) + (error.empty() ? "" : ": " + error);
+        message = "cannot write " + (output == "-" ? std::string("standard output") : Quoted(output)) +
+                  (error.empty() ? "" : ": " + error);
         return Outcome::Unwritable;
     }
     return Outcome::Converted;
@@ -65,7 +67,7 @@ Outcome ConvertFile(const std::string& input, const std::string& output, OutputK
     try {
         return Convert(input, output, kind, message);
     } catch (const std::bad_alloc&) {
-        message = "not enough memory to convert " + Quoted(input);
+        message = "not enough memory to convert " + InputName(input);
         return Outcome::Unconvertible;
     }
 }

@@ -163,6 +163,28 @@ GRAFIO_EXPORT const char *grafio_error_text(int code);
 GRAFIO_EXPORT void grafio_set_limits(uint64_t max_pixels, uint64_t max_block_bytes);
 GRAFIO_EXPORT void grafio_get_limits(uint64_t *max_pixels, uint64_t *max_block_bytes);
 
+/* ---- Reading from memory ----------------------------------------------
+ * The readers run over bytes in memory exactly as over a file holding them:
+ * the block is byte for byte the one the file would give, and a refusal has
+ * the same reason. The bytes are only read, never changed, and not kept
+ * after the call returns. */
+#define GRAFIO_FORMAT_AUTO 0 /* by the first bytes: GIF, BMP, then PCX */
+#define GRAFIO_FORMAT_GIF 1
+#define GRAFIO_FORMAT_PCX 2
+#define GRAFIO_FORMAT_BMP 3
+
+/* Reads `size` bytes at `data` (null only when `size` is 0) as a file of
+ * `format`: a block handle, or 0 with the reason set (GRAFIO_ERROR_ARGUMENT
+ * for an unknown format code or a null pointer with bytes to read;
+ * GRAFIO_ERROR_NOT_THIS_FORMAT when GRAFIO_FORMAT_AUTO finds no signature). */
+GRAFIO_EXPORT GRAFIO_HGLOBAL grafio_read_memory(int format, const void *data, size_t size);
+
+/* The format whose signature `data` begins with: GRAFIO_FORMAT_GIF ("GIF"),
+ * GRAFIO_FORMAT_BMP ("BM") or GRAFIO_FORMAT_PCX (byte 10, a version of 0 to
+ * 5, then encoding 1); 0 for none of them. Only the signature is looked at:
+ * the reader decides whether the rest is an image. */
+GRAFIO_EXPORT int grafio_detect_format(const void *data, size_t size);
+
 /* ---- GIF animation ------------------------------------------------------
  * Every frame of a GIF, composited as browsers show it, one frame at a time.
  * The canvas is the logical screen (a screen of no width or height takes
@@ -207,6 +229,9 @@ typedef struct GRAFIO_GIF_FRAME {
 /* Opens the GIF at `path` and reads its first frame; null, with the reason
  * for grafio_last_error, when it has none. */
 GRAFIO_EXPORT grafio_gif *grafio_gif_open(const char *path);
+/* The same over `size` bytes at `data` (null only when `size` is 0), which
+ * are only read and must stay unchanged until grafio_gif_close. */
+GRAFIO_EXPORT grafio_gif *grafio_gif_open_memory(const void *data, size_t size);
 /* Closes the file and frees everything; null is ignored. */
 GRAFIO_EXPORT void grafio_gif_close(grafio_gif *gif);
 /* The canvas size. */

@@ -81,7 +81,8 @@ linux_out=$work/linux
 while IFS= read -r relative; do
   mkdir -p "$linux_out/$(dirname "$relative")"
   status=0
-  "$cli" convert "$corpus/$relative" "$linux_out/$relative.bmp" 2>/dev/null || status=$?
+  # No pixel limit: the Windows host sets none, and every image is compared.
+  "$cli" convert --max-pixels 0 "$corpus/$relative" "$linux_out/$relative.bmp" 2>/dev/null || status=$?
   # 1 is a refused input; anything else is the tool failing.
   if [ "$status" -gt 1 ]; then
     echo "windows: grafio convert exited with $status on $relative" >&2

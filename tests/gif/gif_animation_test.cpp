@@ -347,6 +347,40 @@ TEST_F(GifAnimation, LimitsOnTheScreenTheThreadsLimitsAndThePixelsDecoded) {
     EXPECT_EQ(read.endError, GRAFIO_ERROR_LIMIT) << read.endText;
 }
 
+TEST_F(GifAnimation, FromMemoryTheSameFramesAsFromTheFile) {
+    FrameDescription over = Controlled(Solid(1, 1, 2, 2, 2), 3, 7, 0);
+    over.pixels = {0, 2, 2, 0};
+    AnimationDescription gif = Screen(4, 4, {Solid(0, 0, 3, 3, 1), over, Solid(2, 0, 2, 4, 3)});
+    gif.loopCount = 2;
+    const Bytes file = MakeAnimation(gif);
+    const ReadAnimation fromFile = Read(file);
+    for (size_t size : {file.size(), file.size() - 3, size_t{20}}) {
+        SCOPED_TRACE(size);
+        const Bytes bytes(file.begin(), file.begin() + static_cast<long>(size));
+        const ReadAnimation fromFileCut = ReadAllFrames(dir.Write("cut.gif", bytes));
+        grafio_gif* memory = grafio_gif_open_memory(bytes.data(), bytes.size());
+        ASSERT_EQ(memory != nullptr, fromFileCut.opened);
+        if (memory == nullptr) {
+            EXPECT_EQ(grafio_last_error(), fromFileCut.openError);
+            continue;
+        }
+        EXPECT_EQ(grafio_gif_loop_count(memory), fromFileCut.loopCount);
+        GRAFIO_GIF_FRAME frame;
+        size_t count = 0;
+        while (grafio_gif_next_frame(memory, &frame)) {
+            ASSERT_LT(count, fromFileCut.frames.size());
+            EXPECT_TRUE(Bytes(frame.canvas, frame.canvas + 64) == fromFileCut.frames[count].canvas);
+            ++count;
+        }
+        EXPECT_EQ(grafio_last_error(), fromFileCut.endError);
+        EXPECT_EQ(count, fromFileCut.frames.size());
+        grafio_gif_close(memory);
+    }
+    EXPECT_EQ(fromFile.frames.size(), 3u);
+    EXPECT_EQ(grafio_gif_open_memory(nullptr, 5), nullptr);
+    EXPECT_EQ(grafio_last_error(), GRAFIO_ERROR_ARGUMENT);
+}
+
 TEST_F(GifAnimation, FailedAllocationsAndLocksReleaseEverything) {
     const std::string path = dir.Write(
         "alloc.gif", MakeAnimation(Screen(4, 4, {Controlled(Solid(0, 0, 4, 4, 1), 3, 1), Solid(0, 0, 2, 2, 2)})));

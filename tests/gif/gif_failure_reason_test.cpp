@@ -37,7 +37,7 @@ std::vector<ReasonCase> ReasonCases() {
     const Bytes plain = MakeGif(Plain());
     const size_t tableEnd = 13 + 12, descriptorEnd = tableEnd + 10;
     std::vector<ReasonCase> cases;
-    cases.push_back({"an empty file", {}, GRAFIO_ERROR_NOT_THIS_FORMAT, nullptr});
+    cases.push_back({"an empty file", {}, GRAFIO_ERROR_TRUNCATED, "empty"});
     cases.push_back({"a PNG", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H'}, GRAFIO_ERROR_NOT_THIS_FORMAT,
                      "not a GIF"});
     cases.push_back({"a version letter past z", [] {
