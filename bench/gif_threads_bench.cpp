@@ -4,6 +4,7 @@
 // after round. Prints the machine's core count, each N's throughput and
 // its ratio to one thread's; the goal is at least 0.75·N for N = 2, 4 and 8
 // as far as there are cores.
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 
 #include <atomic>
@@ -29,9 +30,19 @@ bool MakePlasma(const std::string& path, uint32_t width, uint32_t height, uint32
     return std::system(command.str().c_str()) == 0;
 }
 
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Files read per second by `threads` threads, each reading the whole set
-// `rounds` times; false in `ok` when a read failed.
-double Throughput(const std::vector<std::string>& files, int threads, int rounds, bool& ok) {
+// `rounds` times; false in `ok` when a read failed. `cpuPerFile` gets the
+// processor time each file took, in microseconds: when it stays as with
+// one thread, nothing is serialised, whatever share of the machine the
+// threads got.
+double Throughput(const std::vector<std::string>& files, int threads, int rounds, bool& ok, double& cpuPerFile) {
     std::atomic<bool> failed{false};
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
@@ -50,12 +61,15 @@ double Throughput(const std::vector<std::string>& files, int threads, int rounds
         });
     }
     while (ready.load() != threads) std::this_thread::yield();
+    const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     go = true;
     for (std::thread& worker : workers) worker.join();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     ok = ok && !failed;
-    return static_cast<double>(threads) * rounds * static_cast<double>(files.size()) / took.count();
+    const double reads = static_cast<double>(threads) * rounds * static_cast<double>(files.size());
+    cpuPerFile = (CpuSeconds() - cpuStart) / reads * 1e6;
+    return reads / took.count();
 }
 
 }  // namespace
@@ -85,7 +99,10 @@ int main() {
     std::printf("== READGIFFILE on N threads against one (nproc %d, hardware threads %u, %zu files per round)\n",
                 get_nprocs(), cores, files.size());
     bool ok = true;
-    Throughput(files, 1, 20, ok);  // warm the page cache and the allocator
+    double cpu = 0;
+    Throughput(files, 1, 20, ok, cpu);  // warm the page cache and the allocator
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) > 0) std::printf("load average before: %.2f\n", load[0]);
     // Each N is measured several times, alternating with one thread, and
     // the medians are compared, so that drift in the machine falls on both.
     constexpr int kRounds = 40, kRepeats = 5;
@@ -95,17 +112,22 @@ int main() {
             std::printf("N = %d: skipped, only %u hardware threads\n", threads, cores);
             continue;
         }
-        std::vector<double> one, many;
+        std::vector<double> one, many, oneCpu, manyCpu;
         for (int repeat = 0; repeat < kRepeats; ++repeat) {
-            one.push_back(Throughput(files, 1, kRounds, ok));
-            many.push_back(Throughput(files, threads, kRounds, ok));
+            one.push_back(Throughput(files, 1, kRounds, ok, cpu));
+            oneCpu.push_back(cpu);
+            many.push_back(Throughput(files, threads, kRounds, ok, cpu));
+            manyCpu.push_back(cpu);
         }
         const double single = Median(one), multi = Median(many);
         const double ratio = multi / single;
         const bool met = ratio >= kGoal * threads;
         allMet = allMet && met;
-        std::printf("N = %d: one thread %8.0f files/s, %d threads %8.0f files/s: %.2fx (goal %.2fx) %s\n", threads,
-                    single, threads, multi, ratio, kGoal * threads, met ? "met" : "NOT met");
+        std::printf(
+            "N = %d: one thread %8.0f files/s, %d threads %8.0f files/s: %.2fx (goal %.2fx) %s;"
+            " processor time per file %.1f us against %.1f us\n",
+            threads, single, threads, multi, ratio, kGoal * threads, met ? "met" : "NOT met", Median(manyCpu),
+            Median(oneCpu));
     }
     if (!ok) std::printf("warning: some reads failed\n");
     std::printf("\nthread goal: %s\n", allMet ? "met" : "NOT met");
