@@ -67,6 +67,12 @@ bool GifAnimation::Open(HFILE file) {
     }
     decoder_ = &decoderBlock_.Decoder();
     if (!GifAttachSource(decoder_->byteSource, file)) return false;
+    if (!lineBlock_.Allocate(GMEM_MOVEABLE, kLzwLineBufferSize)) {
+        NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF decoder's line buffer");
+        return false;
+    }
+    decoder_->lzw.lineBuffer = lineBlock_.Bytes();
+    decoder_->lzw.lineBufferSize = lineBlock_.Size();
     if (!GifReadHeader(*decoder_, screen_)) return false;
     std::memcpy(globalTable_, decoder_->colourStore.triples, sizeof globalTable_);
     if (!ReadFrame(true)) return false;

@@ -19,7 +19,7 @@
 // most kGifMaxDecodedPixels pixels are decoded per file (images count whole,
 // also where they lie outside the screen), so that no file can keep a
 // reader busy for more than a few seconds. Memory: the canvas, and a second
-// canvas once a frame asks for disposal 3.
+// canvas once a frame asks for disposal 3, beside the decoder.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +102,7 @@ private:
     HGLOBAL ownBlock_ = 0;  // the block this object lives in, locked while it lives
     GifDecoderBlock decoderBlock_;
     GifDecoder* decoder_ = nullptr;
+    LockedBlock lineBlock_;  // the decoder's line buffer, for any width
     GifScreen screen_{};
     uint8_t globalTable_[kGifColourStoreSize] = {};
     GifExtensionInfo extension_{false, 0, 0, -1, -1};

@@ -15,6 +15,8 @@ bool GifDecoderBlock::Allocate() {
     // holds them.
     decoder_ = new (block_.Bytes()) GifDecoder;
     decoder_->byteSource = GifByteSource{};
+    decoder_->lzw.lineBuffer = nullptr;
+    decoder_->lzw.lineBufferSize = 0;
     return true;
 }
 

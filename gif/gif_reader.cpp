@@ -63,9 +63,17 @@ HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries) {
         return 0;
     }
 
+    LockedBlock lineBlock;
+    if (!lineBlock.Allocate(GMEM_MOVEABLE, LzwLineBufferBytes(width))) {
+        NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF decoder's line buffer");
+        return 0;
+    }
+    decoder.lzw.lineBuffer = lineBlock.Bytes();
+    decoder.lzw.lineBufferSize = lineBlock.Size();
     raster.pixels = pixels;
     const int16_t decoded = LzwDecodeImage(decoder, width);
     raster.pixels = nullptr;
+    decoder.lzw.lineBuffer = nullptr;
     // No code size, or not one whole row: nothing was read that is worth
     // returning. Otherwise rows the data did not reach stay 0.
     if (decoded == kLzwEndOfFile) {

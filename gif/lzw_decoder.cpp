@@ -126,6 +126,7 @@ int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth) {
     }
     LzwInit(lzw, minimumCodeSize);
     if (lineWidth == 0 || lineWidth > kGifMaxDimension) return kLzwDataEnded;  // no row can be formed
+    if (lzw.lineBuffer == nullptr || lzw.lineBufferSize < LzwLineBufferBytes(lineWidth)) return kLzwDataEnded;
 
     // Every table is reached from the one decoder, so one base register
     // serves them all.

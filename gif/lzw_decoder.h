@@ -30,9 +30,10 @@ constexpr uint32_t kLzwTableSize = 1u << kLzwMaxCodeSize;  // codes 0..4095
 constexpr uint32_t kLzwPiece = 8;                          // pixels per table word
 constexpr uint32_t kLzwMaxSubBlock = 255;
 // A string is written in whole 8-pixel words, so up to 7 bytes beyond its
-// end are scratch. The line buffer holds the widest row, plus the rest of
-// the longest string that completes it, plus that scratch.
-constexpr uint32_t kLzwLineBufferSize = kGifMaxDimension + kLzwTableSize + kLzwPiece;
+// end are scratch. The line buffer holds the row, plus the rest of the
+// longest string that completes it, plus that scratch.
+constexpr uint32_t LzwLineBufferBytes(uint32_t lineWidth) { return lineWidth + kLzwTableSize + kLzwPiece; }
+constexpr uint32_t kLzwLineBufferSize = LzwLineBufferBytes(kGifMaxDimension);  // for any width
 
 struct LzwDecoder {
     // Code values of the image, set by LzwInit. codeSize, nextFree and
@@ -71,8 +72,11 @@ struct LzwDecoder {
     uint32_t entry[kLzwTableSize + 1];
 
     // The row being assembled, and the start of the next when a string runs
-    // past the row's end.
-    uint8_t lineBuffer[kLzwLineBufferSize];
+    // past the row's end: a block of its own, sized for the image's width
+    // (a reader allocates it once it knows the width, so the decoder
+    // itself stays small), set by the reader before LzwDecodeImage.
+    uint8_t* lineBuffer;
+    uint32_t lineBufferSize;  // at least LzwLineBufferBytes(lineWidth), or nothing is decoded
 };
 
 struct GifDecoder;

@@ -45,6 +45,9 @@ protected:
         std::fill(buffer.begin(), buffer.begin() + static_cast<long>(area), 0);
         raster.pixels = buffer.data();
         raster.nextRow = 0;
+        Bytes line(LzwLineBufferBytes(width));
+        decoder.lzw.lineBuffer = line.data();
+        decoder.lzw.lineBufferSize = static_cast<uint32_t>(line.size());
         decoded.result = LzwDecodeImage(decoder, width);
         GifCloseSource(decoder.byteSource);
         decoded.rows = raster.nextRow;

@@ -342,9 +342,10 @@ TEST_F(GifReader, AReadErrorIsTheEndOfTheFile) {
 
 TEST_F(GifReader, FailedAllocationsAndLocksReleaseEverything) {
     const std::string path = dir.Write("image.gif", MakeGif(Simple(40, 30, 16)));
-    // The decoder, the read buffer, the header-and-table block, the final block.
+    // The decoder, the read buffer, the header-and-table block, the final
+    // block, the decoder's line buffer.
     for (KernelOp op : {KernelOp::Alloc, KernelOp::Lock}) {
-        for (uint32_t n = 1; n <= 4; ++n) {
+        for (uint32_t n = 1; n <= 5; ++n) {
             testing::FailNthCall(op, n);
             EXPECT_EQ(READGIFFILE(path.c_str()), 0) << n;
             EXPECT_EQ(testing::FaultsFired(), 1u) << n;
