@@ -210,13 +210,6 @@ bool PngWriter::Start(const PngHeader& header, uint32_t frameCount, uint32_t pla
         PutBe32(actl + 4, plays);
         if (!WriteChunk("acTL", actl, sizeof actl)) return false;
     }
-    if (header.xPixelsPerMetre != 0 && header.yPixelsPerMetre != 0) {
-        uint8_t phys[9];
-        PutBe32(phys, header.xPixelsPerMetre);
-        PutBe32(phys + 4, header.yPixelsPerMetre);
-        phys[8] = 1;  // the unit is the metre
-        if (!WriteChunk("pHYs", phys, sizeof phys)) return false;
-    }
     if (!header.palette.empty()) {
         std::vector<uint8_t> plte;
         for (const PngColour& colour : header.palette) plte.insert(plte.end(), {colour.red, colour.green, colour.blue});
@@ -230,6 +223,14 @@ bool PngWriter::Start(const PngHeader& header, uint32_t frameCount, uint32_t pla
         PutBe16(key + 2, header.keyGreen);
         PutBe16(key + 4, header.keyBlue);
         if (!WriteChunk("tRNS", key, header.colourType == PngColourType::Grey ? 2 : 6)) return false;
+    }
+    // After the palette, as libpng writes it.
+    if (header.xPixelsPerMetre != 0 && header.yPixelsPerMetre != 0) {
+        uint8_t phys[9];
+        PutBe32(phys, header.xPixelsPerMetre);
+        PutBe32(phys + 4, header.yPixelsPerMetre);
+        phys[8] = 1;  // the unit is the metre
+        if (!WriteChunk("pHYs", phys, sizeof phys)) return false;
     }
     stage_ = Stage::Started;
     return true;

@@ -309,11 +309,11 @@ TEST(PngWriter, ChunksComeInOrderWithGoodCrcs) {
         EXPECT_TRUE(chunk.crcGood) << chunk.type;
         types.push_back(chunk.type);
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "pHYs", "PLTE", "tRNS", "IDAT", "IEND"}));
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "pHYs", "IDAT", "IEND"}));
     EXPECT_EQ(chunks[0].data, (Bytes{0, 0, 1, 44, 0, 0, 0, 200, 8, 3, 0, 0, 0}));
-    EXPECT_EQ(chunks[1].data, (Bytes{0, 0, 0x0B, 0x13, 0, 0, 0x16, 0x26, 1}));
-    EXPECT_EQ(chunks[2].data.size(), 768u);
-    EXPECT_EQ(chunks[3].data, header.paletteAlpha);
+    EXPECT_EQ(chunks[1].data.size(), 768u);
+    EXPECT_EQ(chunks[2].data, header.paletteAlpha);
+    EXPECT_EQ(chunks[3].data, (Bytes{0, 0, 0x0B, 0x13, 0, 0, 0x16, 0x26, 1}));
     EXPECT_TRUE(chunks.back().data.empty());
 
     // Noise stored without compression: 3 MiB of data in four chunks.
