@@ -18,6 +18,20 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t kLargestDimension = 0x7FFFFFFF;
+// Under AddressSanitizer every buffer comes from the heap, so that the
+// sanitizer guards its bounds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // IDAT and fdAT chunks of 1 MiB: few enough that their 12 bytes each do not
 // count, small enough for any reader's buffers.
 constexpr size_t kDataChunkBytes = size_t{1} << 20;
@@ -125,7 +139,7 @@ bool PngBuffer::Reserve(size_t size) {
     Release();
     // Below a few huge pages the heap does as well.
     constexpr size_t kHugePage = size_t{2} << 20;
-    if (size >= 2 * kHugePage && size <= std::numeric_limits<size_t>::max() - 2 * kHugePage) {
+    if (!kSanitized && size >= 2 * kHugePage && size <= std::numeric_limits<size_t>::max() - 2 * kHugePage) {
         const size_t length = (size + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
         void* raw = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw != MAP_FAILED) {
@@ -329,7 +343,8 @@ bool PngWriter::WriteImageData(size_t compressedSize, bool asFrameData) {
         // fdAT: the sequence number, then the data as in IDAT.
         uint8_t head[12];
         PutBe32(head, static_cast<uint32_t>(size + 4));
-        std::memcpy(head + 4, "fdAT", 4);
+        static const uint8_t kFrameData[4] = {'f', 'd', 'A', 'T'};
+        std::memcpy(head + 4, kFrameData, 4);
         PutBe32(head + 8, sequence_++);
         uint8_t tail[4];
         PutBe32(tail, libdeflate_crc32(libdeflate_crc32(0, head + 4, 8), data, size));

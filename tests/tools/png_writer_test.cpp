@@ -368,6 +368,17 @@ TEST(PngWriter, EverySinkWritesTheSameFile) {
     EXPECT_EQ(refused.Error(), "cannot write the PNG");
 }
 
+// A picture whose filtered rows could not be held in memory is refused
+// before a row is asked for.
+TEST(PngWriter, APictureTooLargeToHoldIsRefused) {
+    const PngHeader header = HeaderFor({PngColourType::Rgba, 16}, 0x7FFFFFFF, 0x7FFFFFFF);
+    PngMemorySink sink;
+    PngWriter writer(sink);
+    ASSERT_TRUE(writer.Begin(header));
+    EXPECT_FALSE(writer.WriteImage(PngRows::Made([](uint32_t, uint8_t*) { ADD_FAILURE() << "a row was asked for"; })));
+    EXPECT_EQ(writer.Error(), "too large to hold in memory");
+}
+
 // Takes `room` bytes, then fails.
 class FullSink : public PngSink {
 public:
