@@ -55,7 +55,9 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
     OutputFile out(output);
     std::string error;
     bool written = out.Open(error);
-    if (written) written = kind == OutputKind::Png ? WritePng(image, layout, out, error) : WriteBmp(image, layout, out);
+    if (written)
+        written =
+            kind == OutputKind::Png ? WritePng(image, layout, PngOptions{}, out, error) : WriteBmp(image, layout, out);
     if (written) written = out.Commit(error);
     if (!written) {
         message = "cannot write " + Quoted(output) + (error.empty() ? "" : ": " + error);
