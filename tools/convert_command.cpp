@@ -17,6 +17,7 @@
 #include "tools/image_file.h"
 #include "tools/options.h"
 #include "tools/output_names.h"
+#include "tools/png_writer.h"
 
 namespace grafio::cli {
 namespace {
@@ -28,6 +29,7 @@ struct ConvertOptions {
     OutputKind kind = OutputKind::Bmp;
     std::string outDir;  // empty: the single-file form
     unsigned jobs = 1;
+    int pngLevel = kPngDefaultLevel;
     std::vector<std::string> operands;
 };
 
@@ -43,9 +45,16 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
     return jobs >= 1 && jobs <= kMaximumJobs;
 }
 
+bool ParsePngLevel(const std::string& text, int& level) {
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    level = std::stoi(text);
+    return level >= kPngFastestLevel && level <= kPngSmallestLevel;
+}
+
 // Empty when the options are usable; else the message for the user.
 std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options) {
-    static const std::vector<KnownOption> kOptions = {{"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}};
+    static const std::vector<KnownOption> kOptions = {
+        {"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}, {"png-level", 0, true}};
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, kOptions, parsed, error)) return error;
@@ -65,6 +74,10 @@ std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOpt
         } else if (option.name == "jobs") {
             if (!ParseJobs(option.value, options.jobs))
                 return "-j takes a number of files from 1 to " + std::to_string(kMaximumJobs);
+        } else if (option.name == "png-level") {
+            if (!ParsePngLevel(option.value, options.pngLevel))
+                return "--png-level takes a level from " + std::to_string(kPngFastestLevel) + " (fastest) to " +
+                       std::to_string(kPngSmallestLevel) + " (smallest)";
         }
     }
     options.operands = std::move(parsed.operands);
@@ -76,7 +89,7 @@ int ConvertOne(const ConvertOptions& options) {
     const std::string& output = options.operands[1];
     std::string message;
     const OutputKind kind = options.haveKind ? options.kind : KindForName(output);
-    if (ConvertFile(input, output, kind, message) == Outcome::Converted) return kExitOk;
+    if (ConvertFile(input, output, kind, options.pngLevel, message) == Outcome::Converted) return kExitOk;
     Error(message);
     return kExitFailed;
 }
@@ -132,7 +145,7 @@ int ConvertBatch(const ConvertOptions& options) {
     const auto work = [&] {
         for (size_t i = next++; i < inputs.size(); i = next++) {
             std::string message;
-            outcomes[i] = ConvertFile(inputs[i], names[i].path, options.kind, message);
+            outcomes[i] = ConvertFile(inputs[i], names[i].path, options.kind, options.pngLevel, message);
             if (outcomes[i] != Outcome::Converted) progress.Message(message);
             progress.FileDone();
         }

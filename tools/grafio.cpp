@@ -11,8 +11,8 @@ namespace grafio::cli {
 namespace {
 
 const char kUsage[] =
-    "usage: grafio convert [--to bmp|png] INPUT OUTPUT\n"
-    "       grafio convert [--to bmp|png] [-j N] --out-dir DIR INPUT...\n"
+    "usage: grafio convert [--to bmp|png] [--png-level N] INPUT OUTPUT\n"
+    "       grafio convert [--to bmp|png] [--png-level N] [-j N] --out-dir DIR INPUT...\n"
     "       grafio info [--json] [--colours] INPUT...\n"
     "       grafio --help | --version\n"
     "\n"
@@ -25,6 +25,8 @@ const char kUsage[] =
     "            --out-dir DIR  convert every INPUT into DIR/NAME.bmp or .png,\n"
     "                           going on past files that cannot be read\n"
     "            -j N           convert N files at once\n"
+    "            --png-level N  PNG compression from 0 (fastest) to 12 (smallest);\n"
+    "                           2 when not given\n"
     "  info      print format, size, bit count, colour entries, row stride and\n"
     "            block size\n"
     "            --json         one JSON object per file instead\n"

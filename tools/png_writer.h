@@ -130,7 +130,10 @@ struct PngFrame {
 // smallest.
 constexpr int kPngFastestLevel = 0;
 constexpr int kPngSmallestLevel = 12;
-constexpr int kPngDefaultLevel = 6;
+// The default, 2, is the fastest level whose files are no larger than
+// Pillow's default in total on bench/png_bench's batch (level 1's are 3%
+// larger); see the README.
+constexpr int kPngDefaultLevel = 2;
 
 // Which filter each row gets. Automatic: none for indexed pictures and
 // those of fewer than 8 bits per sample (their bytes are not samples that
