@@ -29,7 +29,7 @@ struct ConvertOptions {
     OutputKind kind = OutputKind::Bmp;
     std::string outDir;  // empty: the single-file form
     unsigned jobs = 1;
-    int pngLevel = kPngDefaultLevel;
+    int pngLevel = kPngLevelBySize;
     std::vector<std::string> operands;
 };
 

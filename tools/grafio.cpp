@@ -26,7 +26,7 @@ const char kUsage[] =
     "                           going on past files that cannot be read\n"
     "            -j N           convert N files at once\n"
     "            --png-level N  PNG compression from 0 (fastest) to 12 (smallest);\n"
-    "                           2 when not given\n"
+    "                           by the image's size when not given\n"
     "  info      print format, size, bit count, colour entries, row stride and\n"
     "            block size\n"
     "            --json         one JSON object per file instead\n"

@@ -198,12 +198,10 @@ bool PngWriter::BeginAnimation(const PngHeader& header, uint32_t frameCount, uin
 bool PngWriter::Start(const PngHeader& header, uint32_t frameCount, uint32_t plays) {
     if (stage_ == Stage::Failed) return false;
     if (stage_ != Stage::Idle) return Fail("the PNG is already begun");
-    if (options_.level < kPngFastestLevel || options_.level > kPngSmallestLevel)
+    if (options_.level != kPngLevelBySize && (options_.level < kPngFastestLevel || options_.level > kPngSmallestLevel))
         return Fail("the compression level is from 0 to 12");
     const std::string problem = HeaderProblem(header);
     if (!problem.empty()) return Fail(problem);
-    compressor_ = libdeflate_alloc_compressor(options_.level);
-    if (compressor_ == nullptr) return Fail("not enough memory");
     header_ = header;
     animated_ = frameCount != 0;
     framesPromised_ = frameCount;
@@ -325,6 +323,15 @@ bool PngWriter::Compress(uint32_t width, uint32_t height, const PngRows& rows, s
         prior = row;
     }
 
+    const int level = options_.level != kPngLevelBySize ? options_.level
+                      : total <= kPngSmallPicture       ? kPngSmallPictureLevel
+                                                        : kPngLargePictureLevel;
+    if (compressor_ == nullptr || compressorLevel_ != level) {
+        if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+        compressor_ = libdeflate_alloc_compressor(level);
+        compressorLevel_ = level;
+        if (compressor_ == nullptr) return Fail("not enough memory");
+    }
     const size_t bound = libdeflate_zlib_compress_bound(compressor_, total);
     if (!compressed_.Reserve(bound)) return Fail("not enough memory");
     compressedSize = libdeflate_zlib_compress(compressor_, filtered_.data(), total, compressed_.data(), bound);

@@ -130,10 +130,15 @@ struct PngFrame {
 // smallest.
 constexpr int kPngFastestLevel = 0;
 constexpr int kPngSmallestLevel = 12;
-// The default, 2, is the fastest level whose files are no larger than
-// Pillow's default in total on bench/png_bench's batch (level 1's are 3%
-// larger); see the README.
-constexpr int kPngDefaultLevel = 2;
+// By default a level by size: 2 for a picture or frame of more than
+// kPngSmallPicture bytes of filtered rows, the fastest level whose files
+// are no larger than Pillow's default in total on bench/png_bench's batch
+// (level 1's are 3% larger); 6 for smaller ones, where it costs a few
+// milliseconds and saves a few per cent.
+constexpr int kPngLevelBySize = -1;
+constexpr int kPngLargePictureLevel = 2;
+constexpr int kPngSmallPictureLevel = 6;
+constexpr size_t kPngSmallPicture = size_t{512} << 10;
 
 // Which filter each row gets. Automatic: none for indexed pictures and
 // those of fewer than 8 bits per sample (their bytes are not samples that
@@ -142,7 +147,7 @@ constexpr int kPngDefaultLevel = 2;
 enum class PngFilterChoice : uint8_t { Automatic, None, Sub, Up, Average, Paeth, Adaptive };
 
 struct PngOptions {
-    int level = kPngDefaultLevel;
+    int level = kPngLevelBySize;  // or kPngFastestLevel to kPngSmallestLevel
     PngFilterChoice filter = PngFilterChoice::Automatic;
 };
 
@@ -221,6 +226,7 @@ private:
     uint32_t framesWritten_ = 0;
     uint32_t sequence_ = 0;
     libdeflate_compressor* compressor_ = nullptr;
+    int compressorLevel_ = -1;
     // Kept from frame to frame: the filtered rows (a filter byte before
     // each), the compressed stream, and rows of working space.
     PngBuffer filtered_;

@@ -208,6 +208,9 @@ TEST(PngWriter, EveryShapeFilterAndLevelReadsBackExactly) {
     EXPECT_EQ(test::png::PngcheckProblems(checked), "");
 }
 
+PngFrame FrameAt(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint16_t numerator, uint16_t denominator,
+                 PngDispose dispose, PngBlend blend);
+
 // What Pillow shows for a pixel of the rows, for the shapes of 8 bits or
 // fewer per sample: grey scaled to 0..255, palette entries with their alpha.
 std::array<uint8_t, 4> ExpectedRgba(const PngHeader& header, const Bytes& rows, uint32_t x, uint32_t y) {
@@ -484,12 +487,51 @@ TEST(PngWriter, RefusesHeadersPngDoesNotAllow) {
         EXPECT_EQ(writer.Error(), c.error);
         EXPECT_TRUE(sink.bytes.empty()) << "nothing is written for a header PNG does not allow";
     }
-    for (const int level : {-1, 13}) {
+    for (const int level : {-2, 13}) {
         PngMemorySink sink;
         PngWriter writer(sink, PngOptions{level, PngFilterChoice::Automatic});
         EXPECT_FALSE(writer.Begin(with([](PngHeader&) {})));
         EXPECT_EQ(writer.Error(), "the compression level is from 0 to 12");
     }
+}
+
+// Without a level, a picture or frame of up to 512 KiB of filtered rows is
+// compressed at level 6 and a larger one at level 2, each frame of an
+// animation by its own size.
+TEST(PngWriter, TheDefaultLevelGoesBySize) {
+    const auto atLevel = [](const PngHeader& header, const Bytes& rows, int level) {
+        PngOptions options;
+        options.level = level;
+        return Encode(header, rows, Source::TopDown, options);
+    };
+    const PngHeader small = HeaderFor({PngColourType::Rgb, 8}, 200, 100);  // 60,100 bytes filtered
+    const Bytes smallRows = MakeRows(small, 200, 100, 1);
+    EXPECT_TRUE(Encode(small, smallRows) == atLevel(small, smallRows, kPngSmallPictureLevel));
+    EXPECT_FALSE(Encode(small, smallRows) == atLevel(small, smallRows, kPngLargePictureLevel));
+    const PngHeader large = HeaderFor({PngColourType::Rgb, 8}, 600, 300);  // 540,300 bytes filtered
+    const Bytes largeRows = MakeRows(large, 600, 300, 2);
+    EXPECT_TRUE(Encode(large, largeRows) == atLevel(large, largeRows, kPngLargePictureLevel));
+    EXPECT_FALSE(Encode(large, largeRows) == atLevel(large, largeRows, kPngSmallPictureLevel));
+
+    // An animation of the large picture and then the small one as a frame:
+    // the frame's data is what the small picture alone compresses to.
+    PngMemorySink sink;
+    PngWriter writer(sink);
+    PngFrame whole = FrameAt(0, 0, 600, 300, 1, 10, PngDispose::None, PngBlend::Source);
+    PngFrame part = FrameAt(5, 5, 200, 100, 1, 10, PngDispose::None, PngBlend::Source);
+    ASSERT_TRUE(writer.BeginAnimation(large, 2, 0) &&
+                writer.WriteFrame(whole, PngRows::InMemory(largeRows.data(), 1800)) &&
+                writer.WriteFrame(part, PngRows::InMemory(smallRows.data(), 600)) && writer.Finish())
+        << writer.Error();
+    std::vector<Chunk> animation, still;
+    ASSERT_TRUE(test::png::SplitChunks(sink.bytes, animation));
+    ASSERT_TRUE(test::png::SplitChunks(Encode(small, smallRows), still));
+    Bytes frameData, stillData;
+    for (const Chunk& chunk : animation)
+        if (chunk.type == "fdAT") frameData.insert(frameData.end(), chunk.data.begin() + 4, chunk.data.end());
+    for (const Chunk& chunk : still)
+        if (chunk.type == "IDAT") stillData.insert(stillData.end(), chunk.data.begin(), chunk.data.end());
+    EXPECT_TRUE(frameData == stillData);
 }
 
 // ---- Animations -------------------------------------------------------------
