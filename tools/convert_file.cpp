@@ -18,7 +18,8 @@ OutputKind KindForName(const std::string& output) {
 
 namespace {
 
-Outcome Convert(const std::string& input, const std::string& output, OutputKind kind, std::string& message) {
+Outcome Convert(const std::string& input, const std::string& output, OutputKind kind, int pngLevel,
+                std::string& message) {
     // "-" is standard input or output, never a file named so.
     if (input != "-" && output != "-" && SameFile(input, output)) {
         message = "refusing to overwrite the input " + Quoted(input);
@@ -50,7 +51,13 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
     OutputFile out(output);
     std::string error;
     bool written = out.Open(error);
-    if (written) written = kind == OutputKind::Png ? WritePng(image, layout, out, error) : WriteBmp(image, layout, out);
+    if (written && kind == OutputKind::Png) {
+        PngOptions options;
+        options.level = pngLevel;
+        written = WritePng(image, layout, options, out, error);
+    } else if (written) {
+        written = WriteBmp(image, layout, out);
+    }
     if (!written && error.empty()) error = out.WriteError();
     if (written) written = out.Commit(error);
     if (!written) {
@@ -63,9 +70,10 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
 
 }  // namespace
 
-Outcome ConvertFile(const std::string& input, const std::string& output, OutputKind kind, std::string& message) {
+Outcome ConvertFile(const std::string& input, const std::string& output, OutputKind kind, int pngLevel,
+                    std::string& message) {
     try {
-        return Convert(input, output, kind, message);
+        return Convert(input, output, kind, pngLevel, message);
     } catch (const std::bad_alloc&) {
         message = "not enough memory to convert " + InputName(input);
         return Outcome::Unconvertible;

@@ -1,11 +1,12 @@
-// A PNG file from a block, through libpng: indexed for 1, 4 and 8 bits per
-// pixel, RGB for 16, 24 and 32. Only the command-line host links libpng.
+// A PNG file from a block: indexed for 1, 4 and 8 bits per pixel, RGB for
+// 16, 24 and 32.
 #pragma once
 
 #include <string>
 
 #include "tools/dib_layout.h"
 #include "tools/output_file.h"
+#include "tools/png_writer.h"
 
 namespace grafio::cli {
 
@@ -13,8 +14,9 @@ namespace grafio::cli {
 // rows (run-length encoded (8-bit))"), or empty when it can.
 std::string PngRefusal(const DibLayout& layout);
 
-// Writes the picture top row first. False, with `error` set, when libpng or
-// the output fails; call only when PngRefusal is empty.
-bool WritePng(const LoadedImage& image, const DibLayout& layout, OutputFile& out, std::string& error);
+// Writes the picture top row first. False, with `error` set, when the
+// writer or the output fails; call only when PngRefusal is empty.
+bool WritePng(const LoadedImage& image, const DibLayout& layout, const PngOptions& options, OutputFile& out,
+              std::string& error);
 
 }  // namespace grafio::cli
