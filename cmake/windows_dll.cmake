@@ -8,7 +8,7 @@
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 
 set(GRAFIO_DEF_FILE ${PROJECT_SOURCE_DIR}/lib/grafio.def)
-add_library(grafio SHARED $<TARGET_OBJECTS:grafio_objects> ${GRAFIO_DEF_FILE})
+add_library(grafio SHARED $<TARGET_OBJECTS:grafio_objects> $<TARGET_OBJECTS:grafio_pixels> ${GRAFIO_DEF_FILE})
 target_include_directories(grafio PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 set_target_properties(grafio PROPERTIES PREFIX "" OUTPUT_NAME GRAFIO SUFFIX ".DLL")
 target_link_options(grafio PRIVATE -static)
@@ -21,14 +21,15 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 
   # The linker's import library knows only the undecorated names, which a
   # caller declaring the functions WINAPI does not ask for. Replace it with
-  # one made from the same .def file with the stdcall names (each export takes
-  # one argument, one 4-byte stack slot); --kill-at makes each of them import
-  # the undecorated name.
+  # one made from the same .def file with the stdcall names of the six
+  # (upper-case names; each takes one argument, one 4-byte stack slot);
+  # --kill-at makes each of them import the undecorated name. The grafio_
+  # functions are cdecl and keep their names.
   if(NOT CMAKE_DLLTOOL)
     message(FATAL_ERROR "32-bit GRAFIO.DLL needs dlltool (CMAKE_DLLTOOL) for its import library")
   endif()
   file(READ ${GRAFIO_DEF_FILE} def_text)
-  string(REGEX REPLACE "\n([ \t]*[A-Za-z_][A-Za-z0-9_]*)([ \t]+@[0-9]+)" "\n\\1@4\\2" stdcall_def_text "${def_text}")
+  string(REGEX REPLACE "\n([ \t]*[A-Z][A-Z0-9_]*)([ \t]+@[0-9]+)" "\n\\1@4\\2" stdcall_def_text "${def_text}")
   set(GRAFIO_STDCALL_DEF_FILE ${PROJECT_BINARY_DIR}/grafio-stdcall.def)
   file(WRITE ${GRAFIO_STDCALL_DEF_FILE} "${stdcall_def_text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GRAFIO_DEF_FILE})

@@ -31,7 +31,12 @@ expected_exports='1 WEP
 3 READPCXFILE
 4 READBITMAPFILE
 5 GETDOCTEMPLATEHEAD
-6 GETMODULEPTR'
+6 GETMODULEPTR
+20 grafio_dib_describe
+21 grafio_dib_to_rgba
+22 grafio_block_to_rgba
+23 grafio_dib_describe_at
+24 grafio_dib_to_rgba_at'
 for arch in "${arches[@]}"; do
   dll=$GRAFIO_BUILD/mingw-$arch/GRAFIO.DLL
   "$arch-w64-mingw32-objdump" -p "$dll" >"$work/objdump.txt"
