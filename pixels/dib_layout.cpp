@@ -98,6 +98,7 @@ DibRefusal DibCodingOf(DibLayout& layout) {
         }
         [[fallthrough]];
     case kAlphaBitFields:
+        if (layout.os2) break;
         if (bits != 16 && bits != 32) return Refuse(GRAFIO_ERROR_CORRUPT, "bit fields with a bit count other than 16 or 32");
         layout.coding = DibCoding::DirectRows;
         return {};

@@ -11,6 +11,27 @@
 
 namespace grafio::test {
 
+// A DIB for a fixture, written field by field. Header sizes 12 (core:
+// 16-bit dimensions, RGB triples) and 16 to 124; fields past the header's
+// size are left out, `masks` go into the header where it has room for them
+// (52 and up) and after it otherwise.
+struct DibSpec {
+    uint32_t headerSize = 40;
+    int32_t width = 1;
+    int32_t height = 1;
+    uint16_t planes = 1;
+    uint16_t bitCount = 8;
+    uint32_t compression = 0;
+    uint32_t clrUsed = 0;
+    std::vector<uint32_t> masks;    // red, green, blue[, alpha]
+    std::vector<uint32_t> colours;  // 0xRRGGBB, the colour table
+    size_t gap = 0;                 // bytes between the table and the bits
+    std::vector<uint8_t> bits;
+};
+std::vector<uint8_t> MakeDib(const DibSpec& spec);
+// Where MakeDib put the bits.
+size_t BitsOffsetOf(const DibSpec& spec);
+
 // RGBA, top row first, 4 * width bytes a row.
 struct Rgba {
     uint32_t width = 0;
