@@ -201,7 +201,7 @@ int main() {
         std::printf("%-44s %13.2fx %15.2fx (%s)\n", name.c_str(), toFloor, overRival,
                     decoders[fastestIndex].name.c_str());
     }
-    std::printf("\none-plane rows decoded by the %s row kernel\n",
+    std::printf("\none-plane rows decoded by the %s row decoder\n",
                 grafio::PcxSsse3Supported() ? "SSSE3" : "plain (no SSSE3 here)");
     std::printf("goal, within 3x the floor on every file: %s\n", nearFloor ? "met" : "NOT met");
     std::printf("goal, at least 2x the fastest rival on every file: %s\n", aheadOfRivals ? "met" : "NOT met");

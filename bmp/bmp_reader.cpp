@@ -1,8 +1,9 @@
 // Windows BMP: check the 14-byte file header and return everything after it,
 // unchanged, as the block. Nothing past the file header is examined.
+#include "bmp/bmp_reader.h"
+
 #include <cstdint>
 
-#include "lib/readers.h"
 #include "platform/kernel_guards.h"
 
 namespace grafio {

@@ -8,7 +8,7 @@
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 
 set(GRAFIO_DEF_FILE ${PROJECT_SOURCE_DIR}/lib/grafio.def)
-add_library(grafio SHARED $<TARGET_OBJECTS:grafio_objects> $<TARGET_OBJECTS:grafio_pixels> ${GRAFIO_DEF_FILE})
+add_library(grafio SHARED ${GRAFIO_OBJECTS} ${GRAFIO_DEF_FILE})
 target_include_directories(grafio PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 set_target_properties(grafio PROPERTIES PREFIX "" OUTPUT_NAME GRAFIO SUFFIX ".DLL")
 target_link_options(grafio PRIVATE -static)
@@ -29,7 +29,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     message(FATAL_ERROR "32-bit GRAFIO.DLL needs dlltool (CMAKE_DLLTOOL) for its import library")
   endif()
   file(READ ${GRAFIO_DEF_FILE} def_text)
-  string(REGEX REPLACE "\n([ \t]*[A-Z][A-Z0-9_]*)([ \t]+@[0-9]+)" "\n\\1@4\\2" stdcall_def_text "${def_text}")
+  # Only the six (upper-case names) are stdcall; the grafio_ extensions are not.
+  string(REGEX REPLACE "\n([ \t]*[A-Z]+)([ \t]+@[0-9]+)" "\n\\1@4\\2" stdcall_def_text "${def_text}")
   set(GRAFIO_STDCALL_DEF_FILE ${PROJECT_BINARY_DIR}/grafio-stdcall.def)
   file(WRITE ${GRAFIO_STDCALL_DEF_FILE} "${stdcall_def_text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GRAFIO_DEF_FILE})

@@ -102,7 +102,7 @@ void StorePackedRun(uint8_t* rowStart, uint32_t x, uint32_t count, const uint8_t
 
 }  // namespace
 
-void GifRasterSetUp(uint32_t width, uint32_t height, uint32_t colourCount, bool interlaced) {
+void RasterSetUp(uint32_t width, uint32_t height, uint32_t colourCount, bool interlaced) {
     GifRasterState& raster = GifRaster;
     raster.width = width;
     raster.height = height;

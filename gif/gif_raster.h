@@ -12,13 +12,13 @@ constexpr uint32_t kGifMaxDimension = 65535;  // a 16-bit field of the descripto
 constexpr uint32_t kGifInterlacePasses = 4;
 
 struct GifRasterState {
-    // The image, from its descriptor and colour table: set by GifRasterSetUp.
+    // The image, from its descriptor and colour table: set by RasterSetUp.
     uint32_t width;        // 1..65535 pixels
     uint32_t height;       // 1..65535 rows
     uint32_t colourCount;  // 2, 16 or 256 entries in the DIB colour table
     bool interlaced;       // rows arrive in the four-pass order
 
-    // Packing, derived from colourCount and width by GifRasterSetUp.
+    // Packing, derived from colourCount and width by RasterSetUp.
     uint32_t strideInPixels;  // width rounded up to 32, 8 or 4 pixels
     uint32_t bytesPerRow;     // strideInPixels >> packShift; a multiple of 4
     uint32_t pixelsPerByte;   // 8, 2 or 1
@@ -45,7 +45,7 @@ extern GifRasterState GifRaster;
 
 // Fills every field but `pixels` and `nextRow` for an image of the given size
 // (each 1..65535) and colour count (2, 16 or 256).
-void GifRasterSetUp(uint32_t width, uint32_t height, uint32_t colourCount, bool interlaced);
+void RasterSetUp(uint32_t width, uint32_t height, uint32_t colourCount, bool interlaced);
 
 // The image row (top row 0) of the `streamRow`th row of the image data: the
 // same number, or for an interlaced image its place in the four passes.

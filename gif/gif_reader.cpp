@@ -1,15 +1,16 @@
 // READGIFFILE: the first image of a GIF file as a DIB result block, at 1, 4
 // or 8 bits per pixel with 2, 16 or 256 colour entries. Extensions are
 // skipped unread; nothing after the first image is looked at.
+#include "gif/gif_reader.h"
+
 #include <cstring>
 #include <mutex>
 
-#include "dib/dib_block.h"
+#include "dib/dib_builder.h"
 #include "gif/gif_byte_source.h"
 #include "gif/gif_colour_store.h"
 #include "gif/gif_raster.h"
 #include "gif/lzw_decoder.h"
-#include "lib/readers.h"
 
 namespace grafio {
 
@@ -103,7 +104,7 @@ HGLOBAL ReadImage(uint32_t globalEntries) {
     if (width == 0 || height == 0) return 0;  // no pixels, no image
 
     const uint32_t colourCount = ColourCountFor(tableEntries);
-    GifRasterSetUp(width, height, colourCount, (flags & kInterlaceFlag) != 0);
+    RasterSetUp(width, height, colourCount, (flags & kInterlaceFlag) != 0);
     const uint16_t bitCount = static_cast<uint16_t>(8 / GifRaster.pixelsPerByte);
 
     DibBuilder dib;

@@ -47,6 +47,41 @@ uint32_t Length(uint32_t entry) { return entry >> kLengthShift; }
 uint32_t FirstPixel(uint32_t entry) { return entry & kRootValueMask; }
 uint32_t Prefix(uint32_t entry) { return (entry >> kPrefixShift) & kPrefixMask; }
 
+// Sets up the code values, the empty bit input and the roots of the table.
+void LzwInit(uint32_t minimumCodeSize) {
+    LzwDecoderState& lzw = LzwDecoder;
+    lzw.minimumCodeSize = minimumCodeSize;
+    lzw.codeSize = minimumCodeSize + 1;
+    lzw.codeLimit = 1u << lzw.codeSize;
+    lzw.clearCode = 1u << minimumCodeSize;
+    lzw.endCode = lzw.clearCode + 1;
+    lzw.firstFree = lzw.endCode + 1;
+    lzw.nextFree = lzw.firstFree;
+    lzw.blockPos = 0;
+    lzw.blockBytesLeft = 0;
+    lzw.dataEnded = false;
+    for (uint32_t root = 0; root < lzw.clearCode; ++root) {
+        lzw.suffix[root] = root & kRootValueMask;
+        lzw.entry[root] = kOnePixelLonger | (root & kRootValueMask);
+    }
+    lzw.suffix[lzw.clearCode] = lzw.suffix[lzw.endCode] = 0;
+    lzw.entry[lzw.clearCode] = lzw.entry[lzw.endCode] = kControlMark << kLengthShift;
+}
+
+// Reads the next data sub-block into blockBuffer after its unread bytes,
+// which must be fewer than 8 and at its start. Returns the sub-block's
+// count (0 for the block terminator), or kGifEndOfFile when the file ends
+// inside it; then none of its bytes are kept.
+int16_t LzwFillBlock() {
+    LzwDecoderState& lzw = LzwDecoder;
+    const int16_t count = GifGetByte();
+    if (count == kGifEndOfFile) return kGifEndOfFile;
+    if (GifReadBytes(static_cast<uint16_t>(count), lzw.blockBuffer + lzw.blockBytesLeft) == kGifEndOfFile)
+        return kGifEndOfFile;
+    lzw.blockBytesLeft += static_cast<uint32_t>(count);
+    return count;
+}
+
 // Makes at least 8 unread bytes of the data stand in blockBuffer, reading
 // further sub-blocks after the few left, or sets dataEnded when the data
 // end first. Works on the record: the decoding loop stores its copies
@@ -79,36 +114,6 @@ __attribute__((noinline)) uint32_t LzwFlushRows(uint32_t linePos, uint32_t lineW
 }
 
 }  // namespace
-
-void LzwInit(uint32_t minimumCodeSize) {
-    LzwDecoderState& lzw = LzwDecoder;
-    lzw.minimumCodeSize = minimumCodeSize;
-    lzw.codeSize = minimumCodeSize + 1;
-    lzw.codeLimit = 1u << lzw.codeSize;
-    lzw.clearCode = 1u << minimumCodeSize;
-    lzw.endCode = lzw.clearCode + 1;
-    lzw.firstFree = lzw.endCode + 1;
-    lzw.nextFree = lzw.firstFree;
-    lzw.blockPos = 0;
-    lzw.blockBytesLeft = 0;
-    lzw.dataEnded = false;
-    for (uint32_t root = 0; root < lzw.clearCode; ++root) {
-        lzw.suffix[root] = root & kRootValueMask;
-        lzw.entry[root] = kOnePixelLonger | (root & kRootValueMask);
-    }
-    lzw.suffix[lzw.clearCode] = lzw.suffix[lzw.endCode] = 0;
-    lzw.entry[lzw.clearCode] = lzw.entry[lzw.endCode] = kControlMark << kLengthShift;
-}
-
-int16_t LzwFillBlock() {
-    LzwDecoderState& lzw = LzwDecoder;
-    const int16_t count = GifGetByte();
-    if (count == kGifEndOfFile) return kGifEndOfFile;
-    if (GifReadBytes(static_cast<uint16_t>(count), lzw.blockBuffer + lzw.blockBytesLeft) == kGifEndOfFile)
-        return kGifEndOfFile;
-    lzw.blockBytesLeft += static_cast<uint32_t>(count);
-    return count;
-}
 
 int16_t LzwDecodeImage(uint32_t lineWidth) {
     const int16_t sizeByte = GifGetByte();

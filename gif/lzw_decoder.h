@@ -35,8 +35,10 @@ constexpr uint32_t kLzwMaxSubBlock = 255;
 constexpr uint32_t kLzwLineBufferSize = kGifMaxDimension + kLzwTableSize + kLzwPiece;
 
 struct LzwDecoderState {
-    // Code values of the image: set by LzwInit; codeSize, nextFree and
-    // codeLimit go back to their first values at every clear code.
+    // Code values of the image, set by LzwInit. codeSize, nextFree and
+    // codeLimit are the values every run of codes starts with: the decoding
+    // loop works on copies of them, which a clear code sets back to these;
+    // the record itself does not change while decoding.
     uint32_t minimumCodeSize;  // 2..9
     uint32_t clearCode;        // 1 << minimumCodeSize
     uint32_t endCode;          // clearCode + 1
@@ -75,15 +77,6 @@ struct LzwDecoderState {
 
 // The single decoder; in use only during one READGIFFILE call.
 extern LzwDecoderState LzwDecoder;
-
-// Sets up the code values, the empty bit input and the roots of the table.
-void LzwInit(uint32_t minimumCodeSize);
-
-// Reads the next data sub-block into blockBuffer after its unread bytes,
-// which must be fewer than 8 and at its start. Returns the sub-block's
-// count (0 for the block terminator), or kGifEndOfFile when the file ends
-// inside it; then none of its bytes are kept.
-int16_t LzwFillBlock();
 
 // Reads the minimum code size and decodes the image data, handing each
 // completed row of `lineWidth` (1..65535) pixels to RasterPutRow under the

@@ -3,9 +3,12 @@
 // DllMain in lib/dllmain.cpp does); every export also goes through
 // EnsureLoaded, which covers the static library, where nothing forces this
 // object file's constructor to be linked in before first use.
+#include "bmp/bmp_reader.h"
+#include "gif/gif_reader.h"
 #include "grafio/grafio.h"
 #include "lib/module.h"
-#include "lib/readers.h"
+#include "pcx/pcx_reader.h"
+#include "platform/failure.h"
 #include "platform/kernel.h"
 
 namespace {
@@ -14,14 +17,27 @@ namespace {
 __attribute__((constructor)) void RunLibMainAtLoad() { grafio::EnsureLoaded(); }
 #endif
 
+// Runs a reader with the calling thread's reason cleared first, and makes
+// sure a failure leaves one and a success none.
 template <typename Reader>
 GRAFIO_HGLOBAL ReadGuarded(Reader reader, const char* path) noexcept {
     grafio::EnsureLoaded();
+    grafio::ClearFailure();
+    GRAFIO_HGLOBAL block = 0;
     try {
-        return reader(path);
+        block = reader(path);
     } catch (...) {
-        return 0;  // no exception crosses an export
+        // No exception crosses an export; the only one the readers can
+        // meet is a failed allocation in the standard library.
+        grafio::NoteFailure(GRAFIO_ERROR_NO_MEMORY);
+        return 0;
     }
+    if (block != 0) {
+        grafio::ClearFailure();
+    } else {
+        grafio::NoteFailureUnlessNoted(GRAFIO_ERROR_CORRUPT, "the file cannot be read as an image");
+    }
+    return block;
 }
 
 void* HookAnswer(uint16_t version, void* answer) {
@@ -44,6 +60,21 @@ GRAFIO_HGLOBAL GRAFIO_CALL READBITMAPFILE(const char* path) { return ReadGuarded
 
 void* GRAFIO_CALL GETDOCTEMPLATEHEAD(uint16_t version) { return HookAnswer(version, &grafio::TemplateListHead); }
 void* GRAFIO_CALL GETMODULEPTR(uint16_t version) { return HookAnswer(version, &grafio::LibraryModule); }
+
+int grafio_last_error(void) { return grafio::NotedFailure(); }
+const char* grafio_last_error_text(void) { return grafio::NotedFailureText(); }
+int grafio_last_system_error(void) { return grafio::NotedSystemError(); }
+const char* grafio_error_text(int code) { return grafio::FailureText(code); }
+
+void grafio_set_limits(uint64_t max_pixels, uint64_t max_block_bytes) {
+    grafio::SetReadLimits({max_pixels, max_block_bytes});
+}
+
+void grafio_get_limits(uint64_t* max_pixels, uint64_t* max_block_bytes) {
+    const grafio::ReadLimits limits = grafio::CurrentReadLimits();
+    if (max_pixels != nullptr) *max_pixels = limits.maxPixels;
+    if (max_block_bytes != nullptr) *max_block_bytes = limits.maxBlockBytes;
+}
 
 #if !defined(_WIN32)
 GRAFIO_PROC grafio_export_by_ordinal(unsigned ordinal) {

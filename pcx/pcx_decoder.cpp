@@ -53,16 +53,16 @@ constexpr uint32_t kChannelOfPlane[kMaxPlanes] = {2, 1, 0, 3};
 
 struct ByteForByteStore {
     uint32_t stride;
-    PcxRowKernel kernel;
+    PcxRowDecoder rowDecoder;
 
-    // Lets the row kernel decode what it can straight from the read buffer,
+    // Lets the row decoder decode what it can straight from the read buffer,
     // within the stored part of the row and short of the scan line's last
     // byte: the packet that ends a scan line is left to the packet loop,
     // which moves on to the next one. Returns how many bytes were decoded.
     uint32_t DecodeWithinRow(PcxPacketSource& source, uint8_t* row, uint32_t column, uint32_t bytesPerLine) const {
         const uint32_t limit = std::min(bytesPerLine - 1, stride);
         const PcxRowProgress progress =
-            kernel(source.buffer + source.next, source.buffer + source.held, row, column, limit);
+            rowDecoder(source.buffer + source.next, source.buffer + source.held, row, column, limit);
         source.next = static_cast<uint32_t>(progress.in - source.buffer);
         return progress.column - column;
     }
@@ -126,8 +126,8 @@ struct ScanCursor {
 
 template <typename Store>
 bool DecodeRuns(PcxPacketSource& source, const PcxImage& image, const PcxPixelArea& area, const Store& store) {
-    // Decoded bytes of the whole image (T), and those placed so far (P).
-    // Wide: T overflows 32 bits for large true-colour images.
+    // Decoded bytes of the whole image, and those placed so far. Wide: the
+    // total overflows 32 bits for large true-colour images.
     const uint64_t lineLength = uint64_t{image.bytesPerLine} * image.planes;
     const uint64_t total = lineLength * area.height;
     uint64_t position = 0;
@@ -169,14 +169,14 @@ bool PcxRefill(PcxPacketSource& source) {
     return source.held != 0;
 }
 
-// Room the plain kernel keeps before its limit: a run of up to 63 bytes,
+// Room the plain row decoder keeps before its limit: a run of up to 63 bytes,
 // and the 8 bytes every run stores at once.
-constexpr uint32_t kScalarKernelMargin = 64;
+constexpr uint32_t kScalarDecoderMargin = 64;
 
 PcxRowProgress PcxDecodeRowScalar(const uint8_t* in, const uint8_t* end, uint8_t* row, uint32_t column,
                                   uint32_t limit) {
-    if (limit < kScalarKernelMargin) return {in, column};
-    const uint32_t lastFastColumn = limit - kScalarKernelMargin;
+    if (limit < kScalarDecoderMargin) return {in, column};
+    const uint32_t lastFastColumn = limit - kScalarDecoderMargin;
     // column + 63 < limit: every store below stays in the row. A run
     // stores 8 copies of its value at once (those past its count are
     // written again by the packets after it) and only a longer run needs
@@ -198,16 +198,17 @@ PcxRowProgress PcxDecodeRowScalar(const uint8_t* in, const uint8_t* end, uint8_t
     return {in, column};
 }
 
-PcxRowKernel PcxFastestRowKernel() { return PcxSsse3Supported() ? PcxDecodeRowSsse3 : PcxDecodeRowScalar; }
+PcxRowDecoder PcxFastestRowDecoder() { return PcxSsse3Supported() ? PcxDecodeRowSsse3 : PcxDecodeRowScalar; }
 
-bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, PcxRowKernel kernel) {
+bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, PcxRowDecoder rowDecoder) {
     if (_llseek(file, kImageDataOffset, FILE_BEGIN) != kImageDataOffset) return false;
     LockedBlock buffer;
     if (!buffer.Allocate(GMEM_MOVEABLE, kPcxReadBufferSize)) return false;
     PcxPacketSource source{file, buffer.Bytes(), 0, 0};
 
     switch (image.placement) {
-        case PcxPlacement::ByteForByte: return DecodeRuns(source, image, area, ByteForByteStore{area.stride, kernel});
+        case PcxPlacement::ByteForByte:
+            return DecodeRuns(source, image, area, ByteForByteStore{area.stride, rowDecoder});
         case PcxPlacement::PlanarToNibbles: return DecodeRuns(source, image, area, PlanarStore{area.stride});
         case PcxPlacement::TrueColour:
             return DecodeRuns(source, image, area, TrueColourStore{area.stride, image.width, image.bitCount / 8u});

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pcx/pcx_header.h"
+#include "pcx/pcx_row_decoder.h"
 #include "platform/kernel.h"
 
 namespace grafio {
@@ -13,11 +14,6 @@ namespace grafio {
 // Packet reads take their bytes from one buffer of this size, refilled
 // with a single _lread each time it runs empty.
 constexpr uint32_t kPcxReadBufferSize = 32768;
-
-// A byte with both top bits set (0xC0 or more) starts a run; its low six
-// bits are the run's length.
-constexpr uint8_t kPcxRunFlags = 0xC0;
-constexpr uint8_t kPcxRunLength = 0x3F;
 
 constexpr int16_t kPcxPacketRead = 0;
 constexpr int16_t kPcxEndOfFile = -1;  // the file ended or a read failed
@@ -68,38 +64,11 @@ struct PcxPixelArea {
     uint32_t height;
 };
 
-// Where a row kernel stopped: the first packet byte it left, and the row
-// byte after the last one it decoded.
-struct PcxRowProgress {
-    const uint8_t* in;
-    uint32_t column;
-};
-
-// A row kernel decodes one-plane packets from [in, end) straight into row
-// bytes from column on, for as long as it can without a check per byte
-// (nothing when column is at or past `limit`, in the fill of a scan line
-// longer than the row).
-// It reads below `end` only and stores below `row + limit` only, decodes
-// only packets whose bytes all land below `limit`, stops at a packet
-// boundary and may stop at once. It may also store bytes after the last
-// one it decoded (below `limit`): those belong to packets still to come,
-// which store them again.
-using PcxRowKernel = PcxRowProgress (*)(const uint8_t* in, const uint8_t* end, uint8_t* row, uint32_t column,
-                                        uint32_t limit);
-
-// The plain kernel, a byte at a time: it runs while a whole packet is
-// buffered and the row has room for a run of 63 bytes and the 8 bytes
-// every run stores at once.
-PcxRowProgress PcxDecodeRowScalar(const uint8_t* in, const uint8_t* end, uint8_t* row, uint32_t column, uint32_t limit);
-
-// The fastest kernel this processor runs (pcx/pcx_simd.h).
-PcxRowKernel PcxFastestRowKernel();
-
 // Decodes the whole image into the pixel area, one-plane images with the
-// given row kernel (every kernel gives the same result). False when the
+// given row decoder (every row decoder gives the same result). False when the
 // file ends before the image is complete, a run reaches past its end, or
 // the file cannot be positioned or read; what was placed by then is left
 // as it is.
-bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, PcxRowKernel kernel);
+bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, PcxRowDecoder rowDecoder);
 
 }  // namespace grafio

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dib/dib_block.h"
+#include "dib/dib_builder.h"
 #include "platform/kernel.h"
 
 namespace grafio {

@@ -1,15 +1,14 @@
 // READPCXFILE: header and palette decisions, the two-stage result block,
 // then the run-length image data decoded straight into its pixel area.
 #include "pcx/pcx_reader.h"
-#include "dib/dib_block.h"
-#include "lib/readers.h"
+#include "dib/dib_builder.h"
 #include "pcx/pcx_decoder.h"
 #include "pcx/pcx_header.h"
 #include "platform/kernel_guards.h"
 
 namespace grafio {
 
-HGLOBAL ReadPcxFileWith(const char* path, PcxRowKernel kernel) {
+HGLOBAL ReadPcxFileWith(const char* path, PcxRowDecoder rowDecoder) {
     ScopedFile file(path, OF_READ);
     if (!file.IsOpen()) return 0;
 
@@ -24,10 +23,10 @@ HGLOBAL ReadPcxFileWith(const char* path, PcxRowKernel kernel) {
     uint8_t* pixels = dib.Finish();
     if (pixels == nullptr) return 0;
     const PcxPixelArea area{pixels, dib.Stride(), image.height};
-    if (!PcxDecodeImage(file.Handle(), image, area, kernel)) return 0;
+    if (!PcxDecodeImage(file.Handle(), image, area, rowDecoder)) return 0;
     return dib.Release();
 }
 
-HGLOBAL ReadPcxFile(const char* path) { return ReadPcxFileWith(path, PcxFastestRowKernel()); }
+HGLOBAL ReadPcxFile(const char* path) { return ReadPcxFileWith(path, PcxFastestRowDecoder()); }
 
 }  // namespace grafio

@@ -1,12 +1,16 @@
-// READPCXFILE with the row kernel for one-plane images chosen by the
-// caller, so that tests can run every kernel through the whole reader.
+// READPCXFILE's reader: the PCX folder's entry point.
 #pragma once
 
-#include "pcx/pcx_decoder.h"
+#include "pcx/pcx_row_decoder.h"
 #include "platform/kernel.h"
 
 namespace grafio {
 
-HGLOBAL ReadPcxFileWith(const char* path, PcxRowKernel kernel);
+// An unlocked result block owned by the caller, or 0.
+HGLOBAL ReadPcxFile(const char* path);
+
+// The same with the row decoder for one-plane images chosen by the caller,
+// so that tests can run every row decoder through the whole reader.
+HGLOBAL ReadPcxFileWith(const char* path, PcxRowDecoder rowDecoder);
 
 }  // namespace grafio

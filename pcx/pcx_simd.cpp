@@ -4,14 +4,14 @@
 #include <cstring>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define GRAFIO_PCX_SSSE3_KERNEL 1
+#define GRAFIO_PCX_SSSE3_DECODER 1
 #include <immintrin.h>
 #endif
 
 namespace grafio {
 
-#ifdef GRAFIO_PCX_SSSE3_KERNEL
-// The kernel is x86 by intent; the plain one serves every other target.
+#ifdef GRAFIO_PCX_SSSE3_DECODER
+// The SSSE3 row decoder is x86 by intent; the plain one serves every other target.
 namespace {
 
 constexpr uint32_t kChunk = 16;  // packet bytes looked at per step

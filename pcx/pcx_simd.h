@@ -1,16 +1,16 @@
-// PCX row kernel with SSSE3: byte-for-byte packets decoded 16 input bytes
+// PCX row decoder with SSSE3: byte-for-byte packets decoded 16 input bytes
 // at a time, for processors that have the instructions (checked at run
 // time; the library's baseline is plain SSE2 or no x86 at all).
 #pragma once
 
-#include "pcx/pcx_decoder.h"
+#include "pcx/pcx_row_decoder.h"
 
 namespace grafio {
 
-// True when this build has the SSSE3 kernel and the processor runs it.
+// True when this build has the SSSE3 row decoder and the processor runs it.
 bool PcxSsse3Supported();
 
-// A PcxRowKernel (see pcx/pcx_decoder.h). Each step takes 16 packet bytes
+// A PcxRowDecoder (see pcx/pcx_row_decoder.h). Each step takes 16 packet bytes
 // and finds the count bytes among them (one that ends a step leaves its
 // value to the next). Where the step holds runs of one and two only, one
 // byte shuffle per 8-byte half drops the count bytes of runs of one, puts

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/fault_injection.h"
 #include "platform/handle_table.h"
 #include "platform/kernel.h"
+#include "platform/kernel_testing_hooks.h"
 
 namespace grafio {
 namespace {

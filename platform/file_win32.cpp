@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fault_injection.h"
 #include "platform/handle_table.h"
 #include "platform/kernel.h"
+#include "platform/kernel_testing_hooks.h"
 #include "platform/windows_headers.h"
 
 namespace grafio {

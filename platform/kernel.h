@@ -50,7 +50,6 @@ HFILE _lclose(HFILE file);
 
 using HGLOBAL = GRAFIO_HGLOBAL;  // 0 is no block
 
-constexpr uint16_t GMEM_FIXED = 0x0000;
 constexpr uint16_t GMEM_MOVEABLE = 0x0002;
 constexpr uint16_t GMEM_NODISCARD = 0x0020;
 constexpr uint16_t GMEM_ZEROINIT = 0x0040;

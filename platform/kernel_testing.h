@@ -1,6 +1,9 @@
 // Test-only view of the kernel services: what is still held, and a switch
-// that makes one chosen call fail. Linked into the static library only for
-// tests and fuzzers; not part of the public interface.
+// that makes one chosen call fail. Not part of the public interface, but
+// compiled into every build on purpose: the tests and fuzzers then run the
+// very objects that ship, and the price is one relaxed atomic load per
+// allocation, lock and read, which no benchmark can see beside the call
+// itself. Nothing outside tests and fuzzers sets a switch.
 #pragma once
 
 #include <cstdint>

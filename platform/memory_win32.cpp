@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/fault_injection.h"
 #include "platform/kernel.h"
+#include "platform/kernel_testing_hooks.h"
 #include "platform/windows_headers.h"
 
 namespace grafio {

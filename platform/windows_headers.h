@@ -23,7 +23,6 @@ constexpr DWORD kFileEnd = FILE_END;
 
 }  // namespace grafio::win32
 
-#undef GMEM_FIXED
 #undef GMEM_MOVEABLE
 #undef GMEM_NODISCARD
 #undef GMEM_ZEROINIT

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "dib/dib_block.h"
+#include "dib/dib_builder.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {

@@ -37,7 +37,7 @@ protected:
             ADD_FAILURE() << "cannot open the source";
             return decoded;
         }
-        GifRasterSetUp(width, height, 256, false);
+        RasterSetUp(width, height, 256, false);
         constexpr uint8_t kGuard = 0xA5;
         const size_t area = size_t{GifRaster.bytesPerRow} * height;
         Bytes buffer(area + 64, kGuard);

@@ -44,19 +44,19 @@ TEST(GifRaster, SetUpFollowsTheColourCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.colours) + " colours, width " + std::to_string(c.width));
-        GifRasterSetUp(c.width, 3, c.colours, false);
+        RasterSetUp(c.width, 3, c.colours, false);
         EXPECT_EQ(GifRaster.strideInPixels, c.stride);
         EXPECT_EQ(GifRaster.bytesPerRow, c.bytesPerRow);
         EXPECT_EQ(GifRaster.pixelsPerByte, c.perByte);
         EXPECT_EQ(GifRaster.packShift, c.shift);
         EXPECT_EQ(GifRaster.pixelIndexMask, c.mask);
     }
-    GifRasterSetUp(8, 1, 2, false);
+    RasterSetUp(8, 1, 2, false);
     const uint8_t keep1[8] = {0x7F, 0xBF, 0xDF, 0xEF, 0xF7, 0xFB, 0xFD, 0xFE};
     const uint8_t shift1[8] = {7, 6, 5, 4, 3, 2, 1, 0};
     EXPECT_EQ(0, std::memcmp(GifRaster.keepMask, keep1, 8));
     EXPECT_EQ(0, std::memcmp(GifRaster.pixelShift, shift1, 8));
-    GifRasterSetUp(8, 1, 16, false);
+    RasterSetUp(8, 1, 16, false);
     EXPECT_EQ(GifRaster.keepMask[0], 0x0F);
     EXPECT_EQ(GifRaster.keepMask[1], 0xF0);
     EXPECT_EQ(GifRaster.pixelShift[0], 4);
@@ -94,7 +94,7 @@ const PutCase kPutCases[] = {
 TEST(GifRaster, PacksAndPlacesRows) {
     for (const PutCase& c : kPutCases) {
         SCOPED_TRACE(c.what);
-        GifRasterSetUp(c.width, c.height, c.colours, false);
+        RasterSetUp(c.width, c.height, c.colours, false);
         Area area;
         EXPECT_EQ(RasterPutRow(c.row, c.startX, c.endX, c.data.data()), c.result);
         EXPECT_EQ(area.Pixels(), c.area);
@@ -103,12 +103,12 @@ TEST(GifRaster, PacksAndPlacesRows) {
 }
 
 TEST(GifRaster, StoringIntoASlotReplacesItsValueAndKeepsItsNeighbours) {
-    GifRasterSetUp(8, 1, 16, false);
+    RasterSetUp(8, 1, 16, false);
     Area area(0xFF);
     const uint8_t five = 5;
     RasterPutRow(0, 1, 2, &five);
     EXPECT_EQ(area.Pixels(), (Bytes{0xF5, 0xFF, 0xFF, 0xFF}));
-    GifRasterSetUp(8, 1, 2, false);
+    RasterSetUp(8, 1, 2, false);
     Area ones(0xFF);
     const uint8_t zero = 0;
     RasterPutRow(0, 6, 7, &zero);
@@ -123,7 +123,7 @@ TEST(GifRaster, RunsMatchPixelByPixelStores) {
         for (int trial = 0; trial < 400; ++trial) {
             const uint32_t width = 1 + random() % 90;
             const uint32_t height = 1 + random() % 3;
-            GifRasterSetUp(width, height, colours, false);
+            RasterSetUp(width, height, colours, false);
             const uint8_t fill = static_cast<uint8_t>(random());
             Area area(fill);
             Bytes expected = area.Pixels();
@@ -156,7 +156,7 @@ TEST(GifRaster, RunsMatchPixelByPixelStores) {
 TEST(GifRaster, TheWidestAndTallestImagesPlaceEveryRow) {
     for (uint32_t colours : {2u, 16u, 256u}) {
         SCOPED_TRACE(colours);
-        GifRasterSetUp(65535, 2, colours, false);
+        RasterSetUp(65535, 2, colours, false);
         Area area;
         Bytes row(65535);
         for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i % colours);
@@ -169,7 +169,7 @@ TEST(GifRaster, TheWidestAndTallestImagesPlaceEveryRow) {
         EXPECT_TRUE(std::all_of(pixels.begin() + GifRaster.bytesPerRow, pixels.end(), [](uint8_t b) { return b == 0; }));
         EXPECT_TRUE(area.GuardIntact());
     }
-    GifRasterSetUp(1, 65535, 256, false);
+    RasterSetUp(1, 65535, 256, false);
     Area area;
     const uint8_t seven = 7, nine = 9;
     RasterPutRow(0, 0, 1, &seven);
@@ -187,12 +187,12 @@ TEST(GifRaster, InterlacedRowsTakeTheirPlacesInFourPasses) {
         for (uint32_t row = 4; row < height; row += 8) expected.push_back(row);
         for (uint32_t row = 2; row < height; row += 4) expected.push_back(row);
         for (uint32_t row = 1; row < height; row += 2) expected.push_back(row);
-        GifRasterSetUp(3, height, 256, true);
+        RasterSetUp(3, height, 256, true);
         std::vector<uint32_t> got;
         for (uint32_t streamRow = 0; streamRow < height; ++streamRow) got.push_back(RasterImageRow(streamRow));
         EXPECT_EQ(got, expected);
         EXPECT_EQ(RasterImageRow(height), height);  // past the image: refused by RasterPutRow
-        GifRasterSetUp(3, height, 256, false);
+        RasterSetUp(3, height, 256, false);
         for (uint32_t streamRow = 0; streamRow <= height; ++streamRow) EXPECT_EQ(RasterImageRow(streamRow), streamRow);
     }
 }

@@ -1,6 +1,6 @@
-// Whole one-plane PCX files (1, 4 and 8 bits) decoded with each row kernel:
+// Whole one-plane PCX files (1, 4 and 8 bits) decoded with each row decoder:
 // the block READPCXFILE gives, the blocks from the same steps with the
-// plain kernel and with the SSSE3 one, and the pixels of the plain
+// plain row decoder and with the SSSE3 one, and the pixels of the plain
 // algorithm must all agree, refusals included, for seeded valid, cut and
 // damaged files, packets at read-buffer refills, the corpus and the files
 // of independent encoders.
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dib/dib_block.h"
+#include "dib/dib_builder.h"
 #include "grafio/grafio.h"
 #include "pcx/pcx_decoder.h"
 #include "pcx/pcx_header.h"
@@ -71,10 +71,10 @@ protected:
         const std::string path = dir.Write("case.pcx", file);
         const Bytes exported = TakeOrEmpty(READPCXFILE(path.c_str()));
         const Bytes scalar = TakeOrEmpty(ReadPcxFileWith(path.c_str(), PcxDecodeRowScalar));
-        EXPECT_EQ(scalar, exported) << what << ": the plain kernel and READPCXFILE differ";
+        EXPECT_EQ(scalar, exported) << what << ": the plain row decoder and READPCXFILE differ";
         if (PcxSsse3Supported()) {
             const Bytes ssse3 = TakeOrEmpty(ReadPcxFileWith(path.c_str(), PcxDecodeRowSsse3));
-            EXPECT_EQ(ssse3, scalar) << what << ": the SSSE3 kernel and the plain one differ";
+            EXPECT_EQ(ssse3, scalar) << what << ": the SSSE3 row decoder and the plain one differ";
         }
         test::ExpectNothingHeld(what);
         return exported;
@@ -192,7 +192,7 @@ TEST_F(PcxFastDecode, SeededFilesWholeCutAndDamaged) {
 
 TEST_F(PcxFastDecode, ScanLinesThatEndWhereAStepEnds) {
     // Scan lines of 16 to 80 bytes made of whole 16-byte steps (runs of
-    // one and two) or of runs of 16, so that a kernel could finish the
+    // one and two) or of runs of 16, so that a row decoder could finish the
     // line itself; the packet loop must still move on to the next line.
     // Bytes after the image keep enough input buffered for every step.
     for (int width = 16; width <= 80; ++width) {
@@ -270,7 +270,7 @@ bool LooksLikePcx(const std::string& path) {
     return (name.size() > 4 && name.compare(name.size() - 4, 4, ".pcx") == 0) || name.compare(0, 4, "pcx_") == 0;
 }
 
-TEST_F(PcxFastDecode, EveryCorpusFileTheSameWithEachKernel) {
+TEST_F(PcxFastDecode, EveryCorpusFileTheSameWithEachRowDecoder) {
     if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
     const std::vector<std::string> files = test::CorpusFiles(LooksLikePcx);
     ASSERT_FALSE(files.empty());
@@ -279,7 +279,7 @@ TEST_F(PcxFastDecode, EveryCorpusFileTheSameWithEachKernel) {
     EXPECT_GT(accepted, 0u);
 }
 
-TEST_F(PcxFastDecode, IndependentEncodersFilesTheSameWithEachKernel) {
+TEST_F(PcxFastDecode, IndependentEncodersFilesTheSameWithEachRowDecoder) {
     if (!test::pcx::HaveProgram("ppmtopcx")) GTEST_SKIP() << "netpbm's ppmtopcx is not installed";
     struct Encoder {
         const char* name;

@@ -120,21 +120,48 @@ GRAFIO_EXPORT void grafio_block_free(GRAFIO_HGLOBAL block);
 GRAFIO_EXPORT size_t grafio_block_size(GRAFIO_HGLOBAL block);
 #endif
 
-/* ---- Reasons ------------------------------------------------------------ */
+/* ---- Extensions ---------------------------------------------------------
+ * Everything below goes beyond the six exports; on Windows GRAFIO.DLL
+ * exports these by name (ordinals 7 and up), with the C calling convention.
+ */
 
-/* Why a call did not give what was asked; 0 is success. */
+/* ---- Why a read failed -------------------------------------------------
+ * After any read that returns 0 (the three reader exports and every
+ * grafio_ function that reads), the calling thread can ask why; a read that
+ * succeeds sets the reason back to GRAFIO_OK. Each thread has its own. */
 #define GRAFIO_OK 0
-#define GRAFIO_ERROR_OPEN 1            /* the file cannot be opened */
-#define GRAFIO_ERROR_NOT_THIS_FORMAT 2 /* the bytes are not of the format asked for */
-#define GRAFIO_ERROR_UNSUPPORTED 3     /* a layout or feature this library does not render */
-#define GRAFIO_ERROR_NO_IMAGE 4        /* a valid file without an image */
-#define GRAFIO_ERROR_TRUNCATED 5       /* the data ends before the header says it does */
-#define GRAFIO_ERROR_TOO_LARGE 6       /* sizes that do not fit in memory or in size_t */
-#define GRAFIO_ERROR_LIMIT 7           /* beyond a limit the caller set */
-#define GRAFIO_ERROR_NO_MEMORY 8       /* an allocation failed */
+#define GRAFIO_ERROR_OPEN 1            /* the file cannot be opened (see grafio_last_system_error) */
+#define GRAFIO_ERROR_NOT_THIS_FORMAT 2 /* its signature is not the format's */
+#define GRAFIO_ERROR_UNSUPPORTED 3     /* a layout the library does not read */
+#define GRAFIO_ERROR_NO_IMAGE 4        /* no image data: zero extents, no complete row, no colour table */
+#define GRAFIO_ERROR_TRUNCATED 5       /* the file ends too early */
+#define GRAFIO_ERROR_TOO_LARGE 6       /* too large for a block (4 GiB) or for the format */
+#define GRAFIO_ERROR_LIMIT 7           /* larger than a limit set with grafio_set_limits */
+#define GRAFIO_ERROR_NO_MEMORY 8       /* a block or a handle cannot be had */
 #define GRAFIO_ERROR_READ 9            /* reading the file failed */
-#define GRAFIO_ERROR_CORRUPT 10        /* header fields that contradict each other */
-#define GRAFIO_ERROR_ARGUMENT 11       /* a null pointer, a buffer too small, an unknown option */
+#define GRAFIO_ERROR_CORRUPT 10        /* damaged data */
+#define GRAFIO_ERROR_ARGUMENT 11       /* a null pointer, an unknown format, a buffer too small */
+
+/* The calling thread's reason for its last failed read, GRAFIO_OK after a
+ * successful one. */
+GRAFIO_EXPORT int grafio_last_error(void);
+/* A short English text saying exactly what failed ("PCX with 2 bits per
+ * pixel in 1 plane is not supported"), valid until the thread's next read;
+ * the code's own text when there is nothing more to say. Never null. */
+GRAFIO_EXPORT const char *grafio_last_error_text(void);
+/* The system's error number (errno) behind GRAFIO_ERROR_OPEN or
+ * GRAFIO_ERROR_READ, else 0. */
+GRAFIO_EXPORT int grafio_last_system_error(void);
+/* A code's own short text ("file ends too early"); never null. */
+GRAFIO_EXPORT const char *grafio_error_text(int code);
+
+/* ---- Limits ------------------------------------------------------------
+ * For the calling thread only: every reader refuses, before it allocates,
+ * an image of more than `max_pixels` pixels or one whose block would take
+ * more than `max_block_bytes` bytes (GRAFIO_ERROR_LIMIT). 0 means no limit,
+ * which is the default. */
+GRAFIO_EXPORT void grafio_set_limits(uint64_t max_pixels, uint64_t max_block_bytes);
+GRAFIO_EXPORT void grafio_get_limits(uint64_t *max_pixels, uint64_t *max_block_bytes);
 
 /* ---- Rendering a DIB to RGBA -------------------------------------------- */
 

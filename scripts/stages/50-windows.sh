@@ -26,17 +26,20 @@ for arch in "${arches[@]}"; do
 done
 
 # ---- Import and export tables ------------------------------------------------
-expected_exports='1 WEP
+# Ordinals 1 to 6 are the six, always; the extensions after them are
+# whatever lib/grafio.def lists.
+six='1 WEP
 2 READGIFFILE
 3 READPCXFILE
 4 READBITMAPFILE
 5 GETDOCTEMPLATEHEAD
-6 GETMODULEPTR
-20 grafio_dib_describe
-21 grafio_dib_to_rgba
-22 grafio_block_to_rgba
-23 grafio_dib_describe_at
-24 grafio_dib_to_rgba_at'
+6 GETMODULEPTR'
+expected_exports=$(awk '$2 ~ /^@[0-9]+$/ { print substr($2, 2), $1 }' "$GRAFIO_ROOT/lib/grafio.def" | sort -n)
+expected_count=$(printf '%s\n' "$expected_exports" | wc -l)
+if [ "$(printf '%s\n' "$expected_exports" | head -n 6)" != "$six" ]; then
+  echo "windows: lib/grafio.def must give the six exports ordinals 1 to 6" >&2
+  exit 1
+fi
 for arch in "${arches[@]}"; do
   dll=$GRAFIO_BUILD/mingw-$arch/GRAFIO.DLL
   "$arch-w64-mingw32-objdump" -p "$dll" >"$work/objdump.txt"
@@ -57,8 +60,7 @@ for arch in "${arches[@]}"; do
     echo "windows: $arch GRAFIO.DLL must import from KERNEL32 and msvcrt only" >&2
     exit 1
   fi
-  if [ "$base" != 1 ] || [ "$addresses" != "$(wc -l <<<"$expected_exports")" ] ||
-    [ "$exports" != "$expected_exports" ]; then
+  if [ "$base" != 1 ] || [ "$addresses" != "$expected_count" ] || [ "$exports" != "$expected_exports" ]; then
     printf 'windows: %s GRAFIO.DLL exports (base %s, %s addresses):\n%s\nexpected:\n%s\n' \
       "$arch" "$base" "$addresses" "$exports" "$expected_exports" >&2
     exit 1

@@ -148,12 +148,15 @@ void CheckExportTable(HMODULE module) {
         Check(byOrdinal != nullptr && byOrdinal == byName,
               std::string("ordinal ") + std::to_string(ordinal) + " and name " + name + " give the same function");
     }
-    // Nothing beyond the six: no other ordinal, no decorated or internal name.
-    bool nothingElse = ByOrdinal(module, kExportCount + 1) == nullptr;
+    // No decorated or internal name, and not the Linux host services (a
+    // block is a kernel32 block here). The whole table, extensions from
+    // ordinal 7 on included, is checked against lib/grafio.def by the
+    // windows stage.
+    bool nothingElse = true;
     for (const char* other : {"WEP@4", "_WEP@4", "READBITMAPFILE@4", "DllMain", "DllMain@12", "LibMain",
                               "grafio_block_free", "grafio_export_by_ordinal"})
         nothingElse = nothingElse && ByName(module, other) == nullptr;
-    Check(nothingElse, "nothing but the six exports is exported");
+    Check(nothingElse, "no decorated, internal or Linux-only name is exported");
 }
 
 void CheckHooks(const Library& library) {

@@ -1,4 +1,4 @@
-#include "dib/dib_block.h"
+#include "dib/dib_builder.h"
 
 #include <cstring>
 
@@ -39,7 +39,7 @@ uint32_t DibColourEntries(const BITMAPINFOHEADER& header, uint32_t supplied) {
 bool DibBuilder::Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount) {
     first_.Reset();
     final_.Reset();
-    // The final block holds at most all N entries, so this bounds it.
+    // The final block holds at most all colourCount entries, so this bounds it.
     if (!DibBlockSize(width, height, bitCount, colourCount)) return false;
     const uint32_t stride = *DibStride(width, bitCount);
 
@@ -71,7 +71,8 @@ uint8_t* DibBuilder::Finish() {
     std::memcpy(first_.Bytes(), &header_, sizeof header_);
     const uint32_t entries = DibColourEntries(header_, colourCount_);
     const uint32_t headAndTable = kInfoHeaderSize + 4 * entries;
-    // Begin checked the bound with all N entries; E is never more.
+    // Begin checked the bound with all colourCount entries; `entries` is
+    // never more.
     const uint32_t finalSize = headAndTable + header_.biSizeImage;
     if (!final_.Allocate(kResultFlags, finalSize)) {
         first_.Reset();

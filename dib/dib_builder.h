@@ -48,9 +48,8 @@ public:
     // biClrUsed and biClrImportant (never upwards).
     BITMAPINFOHEADER& Header() { return header_; }
     void SetColour(uint32_t index, uint8_t red, uint8_t green, uint8_t blue);
-    uint32_t SuppliedColours() const { return colourCount_; }
 
-    // Stage two: allocates the final block, copies header and the E entries
+    // Stage two: allocates the final block, copies header and the colour entries
     // the header calls for, releases the first block. Returns the start of
     // the all-zero pixel area, or null with nothing held.
     uint8_t* Finish();

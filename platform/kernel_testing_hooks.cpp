@@ -1,4 +1,4 @@
-#include "platform/fault_injection.h"
+#include "platform/kernel_testing_hooks.h"
 
 #include <atomic>
 

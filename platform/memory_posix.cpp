@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fault_injection.h"
 #include "platform/handle_table.h"
 #include "platform/kernel.h"
+#include "platform/kernel_testing_hooks.h"
 
 namespace grafio {
 namespace {

@@ -1,6 +1,6 @@
-// The row kernels that decode one-plane PCX packets (the plain one and the
+// The row decoders that decode one-plane PCX packets (the plain one and the
 // SSSE3 one, where the processor has it) against the plain algorithm, one
-// kernel call at a time: packet streams built to hit every case of a
+// row decoder call at a time: packet streams built to hit every case of a
 // 16-byte step, and seeded random, dense and hostile streams, at every
 // distance from the end of the row and of the buffered input.
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ bool PlainDecodesTo(const uint8_t* in, const uint8_t* end, const uint8_t* decode
     return at == size;
 }
 
-// Where each kernel may stop: only where it cannot go on, so that a kernel
+// Where each row decoder may stop: only where it cannot go on, so that a row decoder
 // that gives up early (correct, but no longer fast) is caught too.
 using StopRule = bool (*)(const uint8_t* in, const uint8_t* end, uint32_t column, uint32_t limit);
 
@@ -73,31 +73,31 @@ bool Ssse3MayStop(const uint8_t* in, const uint8_t* end, uint32_t column, uint32
     return end - in < 2 || column + (in[0] & 0x3Fu) > limit;
 }
 
-struct Kernel {
+struct RowDecoder {
     const char* name;
-    PcxRowKernel decode;
+    PcxRowDecoder decode;
     StopRule mayStop;
 };
 
-std::vector<Kernel> KernelsHere() {
-    std::vector<Kernel> kernels = {{"scalar", PcxDecodeRowScalar, ScalarMayStop}};
+std::vector<RowDecoder> RowDecodersHere() {
+    std::vector<RowDecoder> rowDecoders = {{"scalar", PcxDecodeRowScalar, ScalarMayStop}};
     if (PcxSsse3Supported())
-        kernels.push_back({"ssse3", PcxDecodeRowSsse3, Ssse3MayStop});
+        rowDecoders.push_back({"ssse3", PcxDecodeRowSsse3, Ssse3MayStop});
     else
-        std::printf("note: this processor has no SSSE3; only the scalar kernel is tested\n");
-    return kernels;
+        std::printf("note: this processor has no SSSE3; only the scalar row decoder is tested\n");
+    return rowDecoders;
 }
 
 constexpr uint8_t kUntouched = 0x5A;
 
-// One kernel call on `packets` (all of them buffered, nothing after them)
+// One row decoder call on `packets` (all of them buffered, nothing after them)
 // into a row of `limit` bytes from `column` on, and its contract: what it
 // decoded is what the plain algorithm makes of the packets it took, it
 // stopped at a packet boundary and only where its rule lets it, and it left
 // the bytes before `column` alone. Input and row are allocations of exactly
 // their size, so that a read or store past either is an error under
 // AddressSanitizer.
-void CheckOneCall(const Kernel& kernel, const Bytes& packets, uint32_t column, uint32_t limit) {
+void CheckOneCall(const RowDecoder& rowDecoder, const Bytes& packets, uint32_t column, uint32_t limit) {
     const size_t size = packets.size();
     std::unique_ptr<uint8_t[]> input(new uint8_t[size]);
     std::copy(packets.begin(), packets.end(), input.get());
@@ -105,9 +105,9 @@ void CheckOneCall(const Kernel& kernel, const Bytes& packets, uint32_t column, u
     std::fill_n(row.get(), limit, kUntouched);
     const uint8_t* const end = input.get() + size;
 
-    const PcxRowProgress progress = kernel.decode(input.get(), end, row.get(), column, limit);
+    const PcxRowProgress progress = rowDecoder.decode(input.get(), end, row.get(), column, limit);
     const auto where = [&] {
-        return std::string(kernel.name) + ", " + std::to_string(size) + " packet bytes, column " +
+        return std::string(rowDecoder.name) + ", " + std::to_string(size) + " packet bytes, column " +
                std::to_string(column) + " of " + std::to_string(limit);
     };
     EXPECT_TRUE(progress.in >= input.get() && progress.in <= end) << where();
@@ -126,7 +126,7 @@ void CheckOneCall(const Kernel& kernel, const Bytes& packets, uint32_t column, u
     }
     for (uint32_t i = 0; i < std::min(column, limit); ++i)
         EXPECT_EQ(row[i], kUntouched) << where() << ": stored before its column";
-    EXPECT_TRUE(kernel.mayStop(progress.in, end, progress.column, limit))
+    EXPECT_TRUE(rowDecoder.mayStop(progress.in, end, progress.column, limit))
         << where() << ": stopped after " << progress.in - input.get() << " bytes, at column " << progress.column;
 }
 
@@ -185,21 +185,21 @@ Bytes Stream(Flavour flavour, Random& random, size_t minimumSize) {
     return out;
 }
 
-class PcxRowKernels : public ::testing::Test {
+class PcxRowDecoders : public ::testing::Test {
 protected:
-    const std::vector<Kernel> kernels = KernelsHere();
+    const std::vector<RowDecoder> rowDecoders = RowDecodersHere();
 };
 
-TEST_F(PcxRowKernels, EveryPatternOfCountBytesInA16ByteStep) {
+TEST_F(PcxRowDecoders, EveryPatternOfCountBytesInA16ByteStep) {
     // Every choice of which of 16 bytes are 0xC0 or more; those are counts
     // 0 to 3 and 63 or values, as where they fall makes them, the others
     // literals. The 16 bytes come first, or after 15 literals and the
     // count byte of a run of one or two (whose value is then their first
     // byte); 24 more bytes follow so that each step is taken whole. (The
-    // 16-byte steps are the SSSE3 kernel's; the plain one gains nothing
+    // 16-byte steps are the SSSE3 row decoder's; the plain one gains nothing
     // from the 196608 streams.)
     if (!PcxSsse3Supported()) GTEST_SKIP() << "no SSSE3 on this processor";
-    const Kernel& kernel = kernels.back();
+    const RowDecoder& rowDecoder = rowDecoders.back();
     const uint8_t highBytes[] = {0xC1, 0xC2, 0xC1, 0xC0, 0xC3, 0xC2, 0xFF, 0xE1};
     const uint8_t carriedCounts[] = {0, 0xC1, 0xC2};
     Bytes packets;
@@ -213,17 +213,17 @@ TEST_F(PcxRowKernels, EveryPatternOfCountBytesInA16ByteStep) {
             for (uint32_t i = 0; i < 16; ++i)
                 packets[start + i] = (pattern >> i) & 1 ? highBytes[random.Below(sizeof highBytes)] : random.Literal();
             for (size_t i = start + 16; i < packets.size(); ++i) packets[i] = random.Literal();
-            CheckOneCall(kernel, packets, 0, 700);
+            CheckOneCall(rowDecoder, packets, 0, 700);
             if (HasFailure()) FAIL() << "pattern " << pattern << " after count byte " << int{carried};
         }
     }
 }
 
-TEST_F(PcxRowKernels, SeededStreamsAtEveryDistanceFromTheEnds) {
-    // Rows short and long, the kernel started anywhere in them or past
+TEST_F(PcxRowDecoders, SeededStreamsAtEveryDistanceFromTheEnds) {
+    // Rows short and long, the row decoder started anywhere in them or past
     // their limit, and the buffered input ending anywhere, inside packets
     // too.
-    for (const Kernel& kernel : kernels) {
+    for (const RowDecoder& rowDecoder : rowDecoders) {
         for (uint32_t seed = 0; seed < 6000; ++seed) {
             Random random(seed + 1000);
             const Flavour flavour = kFlavours[seed % 4];
@@ -233,18 +233,18 @@ TEST_F(PcxRowKernels, SeededStreamsAtEveryDistanceFromTheEnds) {
                                         : random.Below(seed % 5 == 0 ? limit + 1 : std::min<uint32_t>(limit + 1, 8));
             Bytes packets = Stream(flavour, random, random.Below(300));
             packets.resize(std::min<size_t>(packets.size(), random.Below(320)));
-            CheckOneCall(kernel, packets, column, limit);
+            CheckOneCall(rowDecoder, packets, column, limit);
             if (HasFailure()) FAIL() << "seed " << seed;
         }
     }
 }
 
-TEST_F(PcxRowKernels, ARowDecodedCallByCallMatchesThePlainAlgorithm) {
-    // As the decoder drives a kernel: call it, take the one packet it
+TEST_F(PcxRowDecoders, ARowDecodedCallByCallMatchesThePlainAlgorithm) {
+    // As the decoder drives a row decoder: call it, take the one packet it
     // stopped before by the plain rule, call it again, until the row is
     // full or the input ends. Each call starts where the last stopped, so
     // steps begin at every offset of the stream.
-    for (const Kernel& kernel : kernels) {
+    for (const RowDecoder& rowDecoder : rowDecoders) {
         for (uint32_t seed = 0; seed < 400; ++seed) {
             Random random(seed + 77);
             const uint32_t limit = 16 + random.Below(2000);
@@ -256,7 +256,7 @@ TEST_F(PcxRowKernels, ARowDecodedCallByCallMatchesThePlainAlgorithm) {
             const uint8_t* const end = in + packets.size();
             uint32_t column = 0;
             while (column < limit && in < end) {
-                const PcxRowProgress progress = kernel.decode(in, end, row.get(), column, limit);
+                const PcxRowProgress progress = rowDecoder.decode(in, end, row.get(), column, limit);
                 in = progress.in;
                 column = progress.column;
                 if (in == end || column == limit) break;
@@ -273,7 +273,7 @@ TEST_F(PcxRowKernels, ARowDecodedCallByCallMatchesThePlainAlgorithm) {
             }
             const size_t compared = std::min<size_t>(column, expected.size());
             ASSERT_TRUE(std::equal(row.get(), row.get() + compared, expected.begin()))
-                << kernel.name << ", seed " << seed;
+                << rowDecoder.name << ", seed " << seed;
         }
     }
 }
