@@ -102,7 +102,60 @@ bool EncodeRows(png_structp png, png_infop info, const LoadedImage& image, const
     return true;
 }
 
+// The same for rendered pixels: RGBA rows, written as RGBA or, without
+// alpha, as RGB.
+bool EncodeRgbaRows(png_structp png, png_infop info, const RenderedPicture& picture, uint8_t* row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_IHDR(png, info, picture.width, picture.height, 8,
+                 picture.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (picture.xPelsPerMeter > 0 && picture.yPelsPerMeter > 0)
+        png_set_pHYs(png, info, static_cast<png_uint_32>(picture.xPelsPerMeter),
+                     static_cast<png_uint_32>(picture.yPelsPerMeter), PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    const size_t rowBytes = 4 * static_cast<size_t>(picture.width);
+    for (png_uint_32 y = 0; y < picture.height; ++y) {
+        const uint8_t* rgba = picture.rgba->data() + y * rowBytes;
+        if (picture.alpha) {
+            std::memcpy(row, rgba, rowBytes);
+        } else {
+            for (uint32_t x = 0; x < picture.width; ++x) std::memcpy(row + 3 * static_cast<size_t>(x), rgba + 4 * x, 3);
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+// libpng's write structures around one of the encoders.
+template <class Encode>
+bool WithPngWriter(OutputFile& out, std::string& error, Encode encode) {
+    PngTarget target;
+    target.out = &out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, OnPngError, OnPngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        error = "libpng could not start";
+        return false;
+    }
+    png_set_write_fn(png, &target, OnPngWrite, OnPngFlush);
+    const bool written = encode(png, info);
+    png_destroy_write_struct(&png, &info);
+    if (!written) error = target.error.empty() ? "libpng failed" : target.error;
+    return written;
+}
+
 }  // namespace
+
+bool IndexedPngTakes(const DibLayout& layout) { return Indexed(layout.bitCount) && PngRefusal(layout).empty(); }
+
+bool WriteRgbaPng(const RenderedPicture& picture, OutputFile& out, std::string& error) {
+    std::vector<uint8_t> row(4 * static_cast<size_t>(picture.width));
+    return WithPngWriter(out, error,
+                         [&](png_structp png, png_infop info) { return EncodeRgbaRows(png, info, picture, row.data()); });
+}
 
 std::string PngRefusal(const DibLayout& layout) {
     if (!layout.notPlain.empty())
@@ -125,21 +178,9 @@ bool WritePng(const LoadedImage& image, const DibLayout& layout, OutputFile& out
     const uint64_t rowBytes = Indexed(layout.bitCount) ? layout.stride : static_cast<uint64_t>(layout.width) * 3;
     std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
 
-    PngTarget target;
-    target.out = &out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, OnPngError, OnPngWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        error = "libpng could not start";
-        return false;
-    }
-    png_set_write_fn(png, &target, OnPngWrite, OnPngFlush);
-    const bool written =
-        EncodeRows(png, info, image, layout, palette.data(), static_cast<int>(palette.size()), row.data());
-    png_destroy_write_struct(&png, &info);
-    if (!written) error = target.error.empty() ? "libpng failed" : target.error;
-    return written;
+    return WithPngWriter(out, error, [&](png_structp png, png_infop info) {
+        return EncodeRows(png, info, image, layout, palette.data(), static_cast<int>(palette.size()), row.data());
+    });
 }
 
 }  // namespace grafio::cli
