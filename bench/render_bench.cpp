@@ -8,6 +8,8 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -169,6 +171,7 @@ bool CopyFloor(const std::string& path) {
 
 int main() {
     using namespace grafio::bench;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     FreeImage_Initialise(FALSE);
     ScratchDir dir;
     std::vector<std::string> files;
@@ -192,11 +195,33 @@ int main() {
 #endif
     // Which decoders can read each file, once, before timing.
     std::vector<std::vector<bool>> reads(files.size(), std::vector<bool>(decoders.size()));
-    for (size_t f = 0; f < files.size(); ++f)
-        for (size_t d = 0; d < decoders.size(); ++d) reads[f][d] = decoders[d].decode(files[f]);
+    for (size_t f = 0; f < files.size(); ++f) {
+        for (size_t d = 0; d < decoders.size(); ++d) {
+            const auto start = std::chrono::steady_clock::now();
+            reads[f][d] = decoders[d].decode(files[f]);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            std::printf("%s %s: %s, %.1f ms once\n", files[f].substr(files[f].find_last_of('/') + 1).c_str(),
+                        decoders[d].name.c_str(), reads[f][d] ? "read" : "refused", took.count());
+        }
+    }
 
-    const auto results = Compare(files, decoders, 5, 200);
-    Report("Rendering BMP files to 32-bit pixels: speed relative to grafio", results, decoders, 1);
+    // One comparison a file, among the decoders that read it (a refusal
+    // would otherwise never add up to the time the harness waits for).
+    std::vector<Result> results;
+    for (size_t f = 0; f < files.size(); ++f) {
+        std::vector<Decoder> readers;
+        std::vector<size_t> index;
+        for (size_t d = 0; d < decoders.size(); ++d) {
+            if (!reads[f][d]) continue;
+            readers.push_back(decoders[d]);
+            index.push_back(d);
+        }
+        const Result one = Compare({files[f]}, readers, 5, 100).front();
+        Result all{files[f], std::vector<double>(decoders.size(), 0.0)};
+        for (size_t i = 0; i < index.size(); ++i) all.medianMs[index[i]] = one.medianMs[i];
+        results.push_back(all);
+    }
+    Report("Rendering BMP files to 32-bit pixels (0: refused): speed relative to grafio", results, decoders, 1);
 
     std::printf("\n%-22s %14s %12s %22s\n", "file", "fastest rival", "rival/grafio", "grafio/memcpy (goal 2)");
     bool rivalGoal = true;

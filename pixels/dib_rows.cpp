@@ -58,6 +58,53 @@ uint32_t Render64(const uint8_t* row, uint8_t* out, uint32_t width, const PixelO
     return alphas;
 }
 
+// ---- 24 bits and BGRX --------------------------------------------------------
+
+// The channel order as a constant, so that the compiler can turn the byte
+// moves into vector shuffles.
+template <bool kBgra>
+void Render24In(const uint8_t* row, uint8_t* out, uint32_t width) {
+    uint32_t x = 0;
+    for (; x < width; ++x) {
+        const uint8_t b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+        out[4 * x] = kBgra ? b : r;
+        out[4 * x + 1] = g;
+        out[4 * x + 2] = kBgra ? r : b;
+        out[4 * x + 3] = 255;
+    }
+}
+
+void Render24(const uint8_t* row, uint8_t* out, uint32_t width, const PixelOrder& order) {
+    if (order.red == 0) {
+        Render24In<false>(row, out, width);
+    } else {
+        Render24In<true>(row, out, width);
+    }
+}
+
+// BGRX, the usual 32-bit layout, in the same way; on a little-endian
+// machine as whole 32-bit words, which vectorise.
+template <bool kBgra>
+void RenderBgrxIn(const uint8_t* row, uint8_t* out, uint32_t width) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (uint32_t x = 0; x < width; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, row + 4 * static_cast<size_t>(x), 4);
+        if (!kBgra) pixel = (pixel & 0xFF) << 16 | (pixel & 0xFF00) | ((pixel >> 16) & 0xFF);
+        pixel |= 0xFF000000u;
+        std::memcpy(out + 4 * static_cast<size_t>(x), &pixel, 4);
+    }
+    return;
+#endif
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t b = row[4 * x], g = row[4 * x + 1], r = row[4 * x + 2];
+        out[4 * x] = kBgra ? b : r;
+        out[4 * x + 1] = g;
+        out[4 * x + 2] = kBgra ? r : b;
+        out[4 * x + 3] = 255;
+    }
+}
+
 // ---- 16 and 32 bits: bit fields ---------------------------------------------
 
 // Channels that are whole bytes of the pixel: byte positions, or -1.
@@ -85,6 +132,14 @@ uint32_t RenderLanes(const uint8_t* row, uint8_t* out, uint32_t width, const Pix
     const int g = lanes.lane[1];
     const int b = lanes.lane[2];
     const int a = lanes.lane[3];
+    if (r == 2 && g == 1 && b == 0 && a < 0) {
+        if (order.red == 0) {
+            RenderBgrxIn<false>(row, out, width);
+        } else {
+            RenderBgrxIn<true>(row, out, width);
+        }
+        return 0;
+    }
     if (r >= 0 && g >= 0 && b >= 0 && a < 0) {
         // The common case, BGRX and its orders: no alpha to collect.
         for (uint32_t x = 0; x < width; ++x, row += 4, out += 4) {
@@ -128,15 +183,6 @@ uint32_t RenderFields(const uint8_t* row, uint8_t* out, uint32_t width, const Pi
         alphas |= pixel & alphaMask;
     }
     return alphas;
-}
-
-void Render24(const uint8_t* row, uint8_t* out, uint32_t width, const PixelOrder& order) {
-    for (uint32_t x = 0; x < width; ++x, row += 3, out += 4) {
-        out[order.blue] = row[0];
-        out[1] = row[1];
-        out[order.red] = row[2];
-        out[3] = 255;
-    }
 }
 
 const uint8_t* StoredRow(const uint8_t* dib, const DibLayout& layout, uint32_t row) {
