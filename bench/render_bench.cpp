@@ -31,10 +31,10 @@ enum class Kind { Palette8, Rgb24, BitFields32, Rle8 };
 
 const char* KindName(Kind kind) {
     switch (kind) {
-    case Kind::Palette8: return "pal8";
-    case Kind::Rgb24: return "rgb24";
-    case Kind::BitFields32: return "bitfields32";
-    case Kind::Rle8: return "rle8";
+        case Kind::Palette8: return "pal8";
+        case Kind::Rgb24: return "rgb24";
+        case Kind::BitFields32: return "bitfields32";
+        case Kind::Rle8: return "rle8";
     }
     return "?";
 }
@@ -122,8 +122,8 @@ bool DecodeGrafio(const std::string& path) {
     GRAFIO_DIB_INFO info;
     bool ok = grafio_dib_describe(dib, size, &info) == GRAFIO_OK;
     void* out = ok ? std::malloc(info.rgba_size) : nullptr;
-    ok = out != nullptr && grafio_dib_to_rgba(dib, size, out, 4 * size_t{info.width}, info.rgba_size,
-                                              GRAFIO_CHANNELS_RGBA) == GRAFIO_OK;
+    ok = out != nullptr &&
+         grafio_dib_to_rgba(dib, size, out, 4 * size_t{info.width}, info.rgba_size, GRAFIO_CHANNELS_RGBA) == GRAFIO_OK;
     std::free(out);
     grafio_block_unlock(block);
     grafio_block_free(block);
@@ -184,10 +184,8 @@ int main() {
             kinds.push_back(kind);
         }
     }
-    std::vector<Decoder> decoders = {{"memcpy", CopyFloor},
-                                     {"grafio", DecodeGrafio},
-                                     {"stb_image", DecodeStb},
-                                     {"FreeImage", DecodeFreeImage}};
+    std::vector<Decoder> decoders = {
+        {"memcpy", CopyFloor}, {"grafio", DecodeGrafio}, {"stb_image", DecodeStb}, {"FreeImage", DecodeFreeImage}};
 #if GRAFIO_HAVE_WUFFS
     decoders.push_back({"Wuffs", WuffsDecodeBmp});
 #else

@@ -41,7 +41,8 @@ Output Render(const uint8_t* dib, size_t size, size_t bitsOffset, const GRAFIO_D
     Output out;
     out.stride = 4 * size_t{info.width} + kRowGap;
     out.bytes.assign(kGuard + out.stride * info.height + kGuard, kFill);
-    const int result = grafio_dib_to_rgba_at(dib, size, bitsOffset, out.rows(), out.stride, out.stride * info.height, order);
+    const int result =
+        grafio_dib_to_rgba_at(dib, size, bitsOffset, out.rows(), out.stride, out.stride * info.height, order);
     if (result != GRAFIO_OK) Fail("describe accepted, render refused with " + std::to_string(result));
     for (size_t i = 0; i < kGuard; ++i) {
         if (out.bytes[i] != kFill || out.bytes[out.bytes.size() - 1 - i] != kFill) Fail("a write outside the buffer");
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (described != GRAFIO_OK) {
         uint8_t pixel[4 * 4];
         const int rendered = grafio_dib_to_rgba_at(dib, size, bitsOffset, pixel, 4, sizeof pixel, GRAFIO_CHANNELS_RGBA);
-        if (rendered != described) Fail("describe refused with " + std::to_string(described) + ", render gave " + std::to_string(rendered));
+        if (rendered != described)
+            Fail("describe refused with " + std::to_string(described) + ", render gave " + std::to_string(rendered));
         return 0;
     }
     if (info.width != reference.width || info.height != reference.height) Fail("dimensions differ from the reference");

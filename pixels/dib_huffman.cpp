@@ -8,6 +8,7 @@ namespace {
 
 // ITU-T T.4 tables 2 and 3: terminating codes 0-63, make-up codes 64-1728,
 // and the extended make-up codes 1792-2560.
+// clang-format off
 constexpr HuffmanCode kWhiteCodes[] = {
     {0, "00110101"}, {1, "000111"}, {2, "0111"}, {3, "1000"}, {4, "1011"}, {5, "1100"}, {6, "1110"}, {7, "1111"},
     {8, "10011"}, {9, "10100"}, {10, "00111"}, {11, "01000"}, {12, "001000"}, {13, "000011"}, {14, "110100"},
@@ -53,6 +54,7 @@ constexpr HuffmanCode kBlackCodes[] = {
     {2176, "000000010101"}, {2240, "000000010110"}, {2304, "000000010111"}, {2368, "000000011100"},
     {2432, "000000011101"}, {2496, "000000011110"}, {2560, "000000011111"},
 };
+// clang-format on
 
 constexpr uint32_t kLongestCode = 13;
 constexpr uint32_t kEndOfLineZeros = 11;  // an end-of-line code is 11 zeros and a one; no run code has 8 zeros

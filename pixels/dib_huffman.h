@@ -14,8 +14,7 @@
 
 namespace grafio {
 
-void DibRenderHuffman(const uint8_t* dib, const DibLayout& layout, const DibPalette& palette,
-                      const RgbaTarget& target);
+void DibRenderHuffman(const uint8_t* dib, const DibLayout& layout, const DibPalette& palette, const RgbaTarget& target);
 
 // Whether the bits leave some pixel unset.
 bool DibHuffmanLeavesGaps(const uint8_t* dib, const DibLayout& layout);

@@ -27,8 +27,8 @@ constexpr uint32_t kClrUsedEnd = 36;  // a header this long has biClrUsed
 constexpr uint32_t kRgb = 0;
 constexpr uint32_t kRle8 = 1;
 constexpr uint32_t kRle4 = 2;
-constexpr uint32_t kBitFields = 3;      // OS/2: Huffman 1D
-constexpr uint32_t kJpeg = 4;           // OS/2: RLE24
+constexpr uint32_t kBitFields = 3;  // OS/2: Huffman 1D
+constexpr uint32_t kJpeg = 4;       // OS/2: RLE24
 constexpr uint32_t kPng = 5;
 constexpr uint32_t kAlphaBitFields = 6;
 
@@ -71,52 +71,52 @@ bool IsContiguous(const DibChannel& channel) {
 DibRefusal DibCodingOf(DibLayout& layout) {
     const uint32_t bits = layout.bitCount;
     switch (layout.compression) {
-    case kRgb:
-        if (bits == 1 || bits == 2 || bits == 4 || bits == 8) {
-            layout.coding = DibCoding::PaletteRows;
-        } else if (bits == 16 || bits == 24 || bits == 32 || bits == 64) {
+        case kRgb:
+            if (bits == 1 || bits == 2 || bits == 4 || bits == 8) {
+                layout.coding = DibCoding::PaletteRows;
+            } else if (bits == 16 || bits == 24 || bits == 32 || bits == 64) {
+                layout.coding = DibCoding::DirectRows;
+            } else {
+                return Refuse(GRAFIO_ERROR_UNSUPPORTED, "a bit count other than 1, 2, 4, 8, 16, 24, 32 or 64");
+            }
+            return {};
+        case kRle8:
+            if (bits != 8) return Refuse(GRAFIO_ERROR_CORRUPT, "BI_RLE8 with a bit count other than 8");
+            layout.coding = DibCoding::Rle8;
+            return {};
+        case kRle4:
+            if (bits != 4) return Refuse(GRAFIO_ERROR_CORRUPT, "BI_RLE4 with a bit count other than 4");
+            layout.coding = DibCoding::Rle4;
+            return {};
+        case kBitFields:
+            // Huffman 1D in OS/2 2.x; bit fields have no 1-bit form, so a 1-bit
+            // image under a 40-byte header is an OS/2 one cut short too.
+            if (layout.os2 || bits == 1) {
+                if (bits != 1) return Refuse(GRAFIO_ERROR_CORRUPT, "Huffman 1D with a bit count other than 1");
+                layout.coding = DibCoding::Huffman1d;
+                return {};
+            }
+            [[fallthrough]];
+        case kAlphaBitFields:
+            if (layout.os2) break;
+            if (bits != 16 && bits != 32)
+                return Refuse(GRAFIO_ERROR_CORRUPT, "bit fields with a bit count other than 16 or 32");
             layout.coding = DibCoding::DirectRows;
-        } else {
-            return Refuse(GRAFIO_ERROR_UNSUPPORTED, "a bit count other than 1, 2, 4, 8, 16, 24, 32 or 64");
-        }
-        return {};
-    case kRle8:
-        if (bits != 8) return Refuse(GRAFIO_ERROR_CORRUPT, "BI_RLE8 with a bit count other than 8");
-        layout.coding = DibCoding::Rle8;
-        return {};
-    case kRle4:
-        if (bits != 4) return Refuse(GRAFIO_ERROR_CORRUPT, "BI_RLE4 with a bit count other than 4");
-        layout.coding = DibCoding::Rle4;
-        return {};
-    case kBitFields:
-        // Huffman 1D in OS/2 2.x; bit fields have no 1-bit form, so a 1-bit
-        // image under a 40-byte header is an OS/2 one cut short too.
-        if (layout.os2 || bits == 1) {
-            if (bits != 1) return Refuse(GRAFIO_ERROR_CORRUPT, "Huffman 1D with a bit count other than 1");
-            layout.coding = DibCoding::Huffman1d;
             return {};
-        }
-        [[fallthrough]];
-    case kAlphaBitFields:
-        if (layout.os2) break;
-        if (bits != 16 && bits != 32) return Refuse(GRAFIO_ERROR_CORRUPT, "bit fields with a bit count other than 16 or 32");
-        layout.coding = DibCoding::DirectRows;
-        return {};
-    case kJpeg:
-        // RLE24 in OS/2 2.x; an embedded JPEG has a bit count of 0.
-        if (layout.os2 || bits == 24) {
-            if (bits != 24) return Refuse(GRAFIO_ERROR_CORRUPT, "RLE24 with a bit count other than 24");
-            layout.coding = DibCoding::Rle24;
-            return {};
-        }
-        layout.coding = DibCoding::Embedded;
-        return Refuse(GRAFIO_ERROR_UNSUPPORTED, "embedded JPEG data (BI_JPEG)");
-    case kPng:
-        if (layout.os2) break;
-        layout.coding = DibCoding::Embedded;
-        return Refuse(GRAFIO_ERROR_UNSUPPORTED, "embedded PNG data (BI_PNG)");
-    default:
-        break;
+        case kJpeg:
+            // RLE24 in OS/2 2.x; an embedded JPEG has a bit count of 0.
+            if (layout.os2 || bits == 24) {
+                if (bits != 24) return Refuse(GRAFIO_ERROR_CORRUPT, "RLE24 with a bit count other than 24");
+                layout.coding = DibCoding::Rle24;
+                return {};
+            }
+            layout.coding = DibCoding::Embedded;
+            return Refuse(GRAFIO_ERROR_UNSUPPORTED, "embedded JPEG data (BI_JPEG)");
+        case kPng:
+            if (layout.os2) break;
+            layout.coding = DibCoding::Embedded;
+            return Refuse(GRAFIO_ERROR_UNSUPPORTED, "embedded PNG data (BI_PNG)");
+        default: break;
     }
     if (layout.compression >= 11 && layout.compression <= 13 && !layout.os2)
         return Refuse(GRAFIO_ERROR_UNSUPPORTED, "CMYK bits (BI_CMYK, BI_CMYKRLE8, BI_CMYKRLE4)");
@@ -145,18 +145,16 @@ DibRefusal DibReadMasks(const uint8_t* dib, size_t size, DibLayout& layout, uint
     } else {
         // Masks the header has room for are in it; the rest follow it.
         const uint32_t count = layout.compression == kAlphaBitFields ? 4 : 3;
-        const uint32_t inHeader = layout.headerSize >= kV3Header   ? 4
-                                  : layout.headerSize >= kV2Header ? 3
-                                                                   : 0;
+        const uint32_t inHeader = layout.headerSize >= kV3Header ? 4 : layout.headerSize >= kV2Header ? 3 : 0;
         const uint32_t after = count > inHeader ? count - inHeader : 0;
         maskBytes = 4 * after;
         if (static_cast<uint64_t>(layout.headerSize) + maskBytes > size)
             return Refuse(GRAFIO_ERROR_TRUNCATED, "the bit-field masks run past the end of the DIB");
         for (uint32_t i = 0; i < 4; ++i) {
             if (i < inHeader) {
-                masks[i] = ReadU32(dib + kInfoHeader + 4 * i);
+                masks[i] = ReadU32(dib + kInfoHeader + 4 * static_cast<size_t>(i));
             } else if (i < count) {
-                masks[i] = ReadU32(dib + layout.headerSize + 4 * (i - inHeader));
+                masks[i] = ReadU32(dib + layout.headerSize + 4 * static_cast<size_t>(i - inHeader));
             }
         }
     }
@@ -267,7 +265,8 @@ DibRefusal DibReadLayout(const uint8_t* dib, size_t size, size_t bitsOffset, Dib
             bool found = false;
             if (bitsOffset == 0 && !countGiven && layout.coding == DibCoding::PaletteRows) {
                 const uint64_t full = static_cast<uint64_t>(layout.stride) * layout.height;
-                const uint64_t lastPadding = layout.stride - (static_cast<uint64_t>(layout.width) * layout.bitCount + 7) / 8;
+                const uint64_t lastPadding =
+                    layout.stride - (static_cast<uint64_t>(layout.width) * layout.bitCount + 7) / 8;
                 for (const uint64_t rows : {full, full - lastPadding}) {
                     if (rows + layout.tableOffset > size) continue;
                     const uint64_t tableBytes = size - rows - layout.tableOffset;

@@ -17,26 +17,26 @@ namespace {
 
 int LayoutKind(DibCoding coding) {
     switch (coding) {
-    case DibCoding::PaletteRows: return GRAFIO_DIB_PALETTE_ROWS;
-    case DibCoding::DirectRows: return GRAFIO_DIB_DIRECT_ROWS;
-    case DibCoding::Rle8:
-    case DibCoding::Rle4:
-    case DibCoding::Rle24: return GRAFIO_DIB_RUN_LENGTH;
-    case DibCoding::Huffman1d: return GRAFIO_DIB_HUFFMAN;
-    case DibCoding::Embedded: return GRAFIO_DIB_EMBEDDED;
+        case DibCoding::PaletteRows: return GRAFIO_DIB_PALETTE_ROWS;
+        case DibCoding::DirectRows: return GRAFIO_DIB_DIRECT_ROWS;
+        case DibCoding::Rle8:
+        case DibCoding::Rle4:
+        case DibCoding::Rle24: return GRAFIO_DIB_RUN_LENGTH;
+        case DibCoding::Huffman1d: return GRAFIO_DIB_HUFFMAN;
+        case DibCoding::Embedded: return GRAFIO_DIB_EMBEDDED;
     }
     return 0;
 }
 
 bool HasAlpha(const uint8_t* dib, const DibLayout& layout) {
     switch (layout.coding) {
-    case DibCoding::PaletteRows: return false;
-    case DibCoding::DirectRows: return DibDirectRowsHaveAlpha(dib, layout);
-    case DibCoding::Rle8:
-    case DibCoding::Rle4:
-    case DibCoding::Rle24: return DibRunsLeaveGaps(dib, layout);
-    case DibCoding::Huffman1d: return DibHuffmanLeavesGaps(dib, layout);
-    case DibCoding::Embedded: return false;
+        case DibCoding::PaletteRows: return false;
+        case DibCoding::DirectRows: return DibDirectRowsHaveAlpha(dib, layout);
+        case DibCoding::Rle8:
+        case DibCoding::Rle4:
+        case DibCoding::Rle24: return DibRunsLeaveGaps(dib, layout);
+        case DibCoding::Huffman1d: return DibHuffmanLeavesGaps(dib, layout);
+        case DibCoding::Embedded: return false;
     }
     return false;
 }
@@ -45,13 +45,13 @@ void Render(const uint8_t* dib, const DibLayout& layout, const PixelOrder& order
     DibPalette palette;
     if (layout.coding != DibCoding::DirectRows) DibBuildPalette(dib, layout, order, palette);
     switch (layout.coding) {
-    case DibCoding::PaletteRows: DibRenderPaletteRows(dib, layout, palette, target); break;
-    case DibCoding::DirectRows: DibRenderDirectRows(dib, layout, order, target); break;
-    case DibCoding::Rle8:
-    case DibCoding::Rle4:
-    case DibCoding::Rle24: DibRenderRuns(dib, layout, palette, order, target); break;
-    case DibCoding::Huffman1d: DibRenderHuffman(dib, layout, palette, target); break;
-    case DibCoding::Embedded: break;  // refused by the layout
+        case DibCoding::PaletteRows: DibRenderPaletteRows(dib, layout, palette, target); break;
+        case DibCoding::DirectRows: DibRenderDirectRows(dib, layout, order, target); break;
+        case DibCoding::Rle8:
+        case DibCoding::Rle4:
+        case DibCoding::Rle24: DibRenderRuns(dib, layout, palette, order, target); break;
+        case DibCoding::Huffman1d: DibRenderHuffman(dib, layout, palette, target); break;
+        case DibCoding::Embedded: break;  // refused by the layout
     }
 }
 
@@ -93,8 +93,8 @@ GRAFIO_EXPORT int grafio_dib_describe(const void* dib, size_t size, GRAFIO_DIB_I
     return grafio_dib_describe_at(dib, size, 0, info);
 }
 
-GRAFIO_EXPORT int grafio_dib_to_rgba_at(const void* dib, size_t size, size_t bits_offset, void* out,
-                                        size_t out_stride, size_t out_size, int channel_order) {
+GRAFIO_EXPORT int grafio_dib_to_rgba_at(const void* dib, size_t size, size_t bits_offset, void* out, size_t out_stride,
+                                        size_t out_size, int channel_order) {
     using namespace grafio;
     if (out == nullptr || (channel_order != GRAFIO_CHANNELS_RGBA && channel_order != GRAFIO_CHANNELS_BGRA))
         return GRAFIO_ERROR_ARGUMENT;

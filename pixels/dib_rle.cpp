@@ -98,7 +98,7 @@ void DecodeRuns(const uint8_t* bits, size_t size, const DibLayout& layout, const
             // An absolute run of `value` pixels, padded to a 16-bit boundary;
             // a stream that stops inside it gives the pixels it has.
             const uint32_t n = value;
-            const size_t runBytes = coding == DibCoding::Rle24 ? 3 * static_cast<size_t>(n)
+            const size_t runBytes = coding == DibCoding::Rle24  ? 3 * static_cast<size_t>(n)
                                     : coding == DibCoding::Rle8 ? n
                                                                 : (n + 1) / 2;
             const size_t have = size - at < runBytes ? size - at : runBytes;

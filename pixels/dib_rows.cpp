@@ -64,8 +64,7 @@ uint32_t Render64(const uint8_t* row, uint8_t* out, uint32_t width, const PixelO
 // moves into vector shuffles.
 template <bool kBgra>
 void Render24In(const uint8_t* row, uint8_t* out, uint32_t width) {
-    uint32_t x = 0;
-    for (; x < width; ++x) {
+    for (size_t x = 0; x < width; ++x) {
         const uint8_t b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
         out[4 * x] = kBgra ? b : r;
         out[4 * x + 1] = g;
@@ -96,7 +95,7 @@ void RenderBgrxIn(const uint8_t* row, uint8_t* out, uint32_t width) {
     }
     return;
 #endif
-    for (uint32_t x = 0; x < width; ++x) {
+    for (size_t x = 0; x < width; ++x) {
         const uint8_t b = row[4 * x], g = row[4 * x + 1], r = row[4 * x + 2];
         out[4 * x] = kBgra ? b : r;
         out[4 * x + 1] = g;
@@ -200,12 +199,12 @@ void DibRenderPaletteRows(const uint8_t* dib, const DibLayout& layout, const Dib
         const uint8_t* row = StoredRow(dib, layout, y);
         uint8_t* out = target.Row(y);
         if (bits == 8) {
-            for (uint32_t x = 0; x < layout.width; ++x) StorePixel(out + 4 * x, palette.pixels[row[x]]);
+            for (size_t x = 0; x < layout.width; ++x) StorePixel(out + 4 * x, palette.pixels[row[x]]);
             continue;
         }
         // Leftmost pixel in the high bits of each byte.
-        for (uint32_t x = 0; x < layout.width; ++x) {
-            const uint32_t shift = 8 - bits * (x % perByte + 1);
+        for (size_t x = 0; x < layout.width; ++x) {
+            const uint32_t shift = 8 - bits * static_cast<uint32_t>(x % perByte + 1);
             StorePixel(out + 4 * x, palette.pixels[(row[x / perByte] >> shift) & valueMask]);
         }
     }
@@ -216,7 +215,8 @@ void DibRenderDirectRows(const uint8_t* dib, const DibLayout& layout, const Pixe
     uint32_t alphas = 0;
     bool hasAlphaChannel = false;
     if (layout.bitCount == 24) {
-        for (uint32_t y = 0; y < layout.height; ++y) Render24(StoredRow(dib, layout, y), target.Row(y), layout.width, order);
+        for (uint32_t y = 0; y < layout.height; ++y)
+            Render24(StoredRow(dib, layout, y), target.Row(y), layout.width, order);
     } else if (layout.bitCount == 64) {
         hasAlphaChannel = true;
         for (uint32_t y = 0; y < layout.height; ++y)
@@ -241,7 +241,7 @@ void DibRenderDirectRows(const uint8_t* dib, const DibLayout& layout, const Pixe
     if (hasAlphaChannel && alphas == 0) {
         for (uint32_t y = 0; y < layout.height; ++y) {
             uint8_t* out = target.Row(y);
-            for (uint32_t x = 0; x < layout.width; ++x) out[4 * x + 3] = 255;
+            for (size_t x = 0; x < layout.width; ++x) out[4 * x + 3] = 255;
         }
     }
 }
@@ -252,7 +252,7 @@ bool DibDirectRowsHaveAlpha(const uint8_t* dib, const DibLayout& layout) {
     if (layout.bitCount == 64) {
         for (uint32_t y = 0; y < layout.height; ++y) {
             const uint8_t* row = StoredRow(dib, layout, y);
-            for (uint32_t x = 0; x < layout.width; ++x) {
+            for (size_t x = 0; x < layout.width; ++x) {
                 const int32_t alpha = LoadS16(row + 8 * x + 6);
                 anyNonZero = anyNonZero || alpha != 0;
                 anyBelowFull = anyBelowFull || LinearAlpha(alpha) < 255;
@@ -269,7 +269,7 @@ bool DibDirectRowsHaveAlpha(const uint8_t* dib, const DibLayout& layout) {
     const uint64_t full = (509 * top + 509) / 510;
     for (uint32_t y = 0; y < layout.height; ++y) {
         const uint8_t* row = StoredRow(dib, layout, y);
-        for (uint32_t x = 0; x < layout.width; ++x) {
+        for (size_t x = 0; x < layout.width; ++x) {
             const uint32_t pixel = bytes == 2 ? LoadU16(row + 2 * x) : LoadU32(row + 4 * x);
             const uint32_t value = (pixel & alpha.mask) >> alpha.shift;
             anyNonZero = anyNonZero || value != 0;

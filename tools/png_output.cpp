@@ -120,7 +120,7 @@ bool EncodeRgbaRows(png_structp png, png_infop info, const RenderedPicture& pict
         if (picture.alpha) {
             std::memcpy(row, rgba, rowBytes);
         } else {
-            for (uint32_t x = 0; x < picture.width; ++x) std::memcpy(row + 3 * static_cast<size_t>(x), rgba + 4 * x, 3);
+            for (size_t x = 0; x < picture.width; ++x) std::memcpy(row + 3 * x, rgba + 4 * x, 3);
         }
         png_write_row(png, row);
     }
@@ -153,8 +153,8 @@ bool IndexedPngTakes(const DibLayout& layout) { return Indexed(layout.bitCount) 
 
 bool WriteRgbaPng(const RenderedPicture& picture, OutputFile& out, std::string& error) {
     std::vector<uint8_t> row(4 * static_cast<size_t>(picture.width));
-    return WithPngWriter(out, error,
-                         [&](png_structp png, png_infop info) { return EncodeRgbaRows(png, info, picture, row.data()); });
+    return WithPngWriter(
+        out, error, [&](png_structp png, png_infop info) { return EncodeRgbaRows(png, info, picture, row.data()); });
 }
 
 std::string PngRefusal(const DibLayout& layout) {

@@ -30,7 +30,7 @@ struct RenderedPicture {
     const std::vector<uint8_t>* rgba = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
-    bool alpha = false;  // written as RGBA; else RGB
+    bool alpha = false;         // written as RGBA; else RGB
     int32_t xPelsPerMeter = 0;  // 0 when unknown
     int32_t yPelsPerMeter = 0;
 };
