@@ -63,6 +63,39 @@ bool Indexed(uint32_t bitCount) { return bitCount <= 8; }
 
 }  // namespace
 
+bool IndexedPngTakes(const DibLayout& layout) { return Indexed(layout.bitCount) && PngRefusal(layout).empty(); }
+
+bool WriteRgbaPng(const RenderedPicture& picture, const PngOptions& options, OutputFile& out, std::string& error) {
+    PngHeader header;
+    header.width = picture.width;
+    header.height = picture.height;
+    header.colourType = picture.alpha ? PngColourType::Rgba : PngColourType::Rgb;
+    header.bitDepth = 8;
+    if (picture.xPelsPerMeter > 0 && picture.yPelsPerMeter > 0) {
+        header.xPixelsPerMetre = static_cast<uint32_t>(picture.xPelsPerMeter);
+        header.yPixelsPerMetre = static_cast<uint32_t>(picture.yPelsPerMeter);
+    }
+    const size_t rowBytes = 4 * static_cast<size_t>(picture.width);
+    const uint8_t* const top = picture.rgba->data();
+    // RGBA rows go out as they are; without alpha each pixel drops its
+    // fourth byte.
+    const PngRows rows = picture.alpha ? PngRows::InMemory(top, static_cast<ptrdiff_t>(rowBytes))
+                                       : PngRows::Made([&](uint32_t y, uint8_t* row) {
+                                             const uint8_t* rgba = top + y * rowBytes;
+                                             for (size_t x = 0; x < picture.width; ++x, rgba += 4, row += 3) {
+                                                 row[0] = rgba[0];
+                                                 row[1] = rgba[1];
+                                                 row[2] = rgba[2];
+                                             }
+                                         });
+    OutputSink sink(out);
+    PngWriter writer(sink, options);
+    if (writer.Begin(header) && writer.WriteImage(rows) && writer.Finish()) return true;
+    error = out.WriteError();
+    if (error.empty()) error = writer.Error();
+    return false;
+}
+
 std::string PngRefusal(const DibLayout& layout) {
     if (!layout.notPlain.empty())
         return "its pixels are not stored as plain rows (" + layout.notPlain + "); BMP output keeps them as they are";

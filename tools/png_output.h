@@ -1,8 +1,11 @@
-// A PNG file from a block: indexed for 1, 4 and 8 bits per pixel, RGB for
-// 16, 24 and 32.
+// A PNG file from a block: indexed where the block holds plain 1-, 4- or
+// 8-bit colour-table rows; otherwise from the library's rendering, RGB, or
+// RGBA when the picture has real alpha.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/dib_layout.h"
 #include "tools/output_file.h"
@@ -18,5 +21,20 @@ std::string PngRefusal(const DibLayout& layout);
 // writer or the output fails; call only when PngRefusal is empty.
 bool WritePng(const LoadedImage& image, const DibLayout& layout, const PngOptions& options, OutputFile& out,
               std::string& error);
+
+// Whether WritePng writes this block: plain colour-table rows it writes as
+// an indexed PNG.
+bool IndexedPngTakes(const DibLayout& layout);
+
+// Rendered pixels: RGBA rows, top first.
+struct RenderedPicture {
+    const std::vector<uint8_t>* rgba = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool alpha = false;         // written as RGBA; else RGB
+    int32_t xPelsPerMeter = 0;  // 0 when unknown
+    int32_t yPelsPerMeter = 0;
+};
+bool WriteRgbaPng(const RenderedPicture& picture, const PngOptions& options, OutputFile& out, std::string& error);
 
 }  // namespace grafio::cli
