@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/cli_runner.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {

@@ -19,11 +19,7 @@ using test::pcx::DibView;
 using test::pcx::Picture;
 using test::pcx::Quote;
 
-std::string SourceDir() {
-    std::string file = __FILE__;
-    file = file.substr(0, file.find_last_of('/'));  // tests/
-    return file.substr(0, file.find_last_of('/'));
-}
+std::string SourceDir() { return GRAFIO_SOURCE_DIR; }
 
 const std::string kCli = GRAFIO_CLI_PATH;
 
