@@ -1,5 +1,6 @@
 # The concurrent-readers test under ThreadSanitizer, 3 rounds.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DGRAFIO_SANITIZE=thread
 cmake --build "$GRAFIO_BUILD/tsan" -j "$GRAFIO_JOBS" --target grafio_tests

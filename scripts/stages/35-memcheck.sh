@@ -2,11 +2,13 @@
 # again, under Valgrind's memcheck: it sees what AddressSanitizer does not,
 # reads of memory never written, and runs the plain, uninstrumented library.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 configure memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRAFIO_BUILD_FUZZ=ON -DGRAFIO_BUILD_TESTS=OFF \
   -DGRAFIO_BUILD_TOOLS=OFF
 cmake --build "$GRAFIO_BUILD/memcheck" -j "$GRAFIO_JOBS" --target grafio_replay_gif grafio_replay_pcx grafio_replay_bmp
 
-corpus_dir=$(cmake -L -N "$GRAFIO_BUILD/memcheck" | sed -n 's/^GRAFIO_CORPUS_DIR:PATH=//p')
+inputs=("$GRAFIO_ROOT/samples")
+if [ -n "$grafio_corpus" ]; then inputs+=("$grafio_corpus"); else corpus_not_run "memcheck replayed no corpus files"; fi
 logs=$GRAFIO_BUILD/memcheck/logs
 mkdir -p "$logs"
 for format in gif pcx bmp; do
@@ -15,7 +17,7 @@ for format in gif pcx bmp; do
   if ! valgrind -q --error-exitcode=99 --track-origins=yes --leak-check=full \
     --errors-for-leak-kinds=definite,indirect,possible --show-leak-kinds=definite,indirect,possible \
     --log-file="$logs/$format.valgrind" \
-    "$GRAFIO_BUILD/memcheck/fuzz/grafio_replay_$format" "$corpus_dir" "$GRAFIO_ROOT/samples" "$GRAFIO_ROOT/tests" \
+    "$GRAFIO_BUILD/memcheck/fuzz/grafio_replay_$format" "${inputs[@]}" \
     >"$logs/$format.out" 2>"$logs/$format.replay"; then
     tail -n 20 "$logs/$format.replay" >&2
     cat "$logs/$format.valgrind" >&2

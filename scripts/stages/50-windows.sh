@@ -4,13 +4,13 @@
 # the ones `grafio convert` writes on Linux. Installs nothing: the tools come
 # from scripts/install-deps.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
   command -v "$tool" >/dev/null || { echo "windows: $tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
 done
 arches=(i686 x86_64)
-corpus=${GRAFIO_CORPUS_DIR:-$GRAFIO_ROOT/../shared/corpus}
-[ -d "$corpus" ] || { echo "windows: no corpus at $corpus" >&2; exit 1; }
-corpus=$(realpath "$corpus")
+corpus=$grafio_corpus
+[ -n "$corpus" ] || { echo "windows: no corpus at $GRAFIO_CORPUS_DIR" >&2; exit 1; }
 work=$(mktemp -d)
 wine_started=
 cleanup() {

@@ -6,12 +6,14 @@
 # $GRAFIO_BUILD/fuzz/run/<format>/ (crash-*, leak-*, timeout-*, oom-*), and
 # `grafio_fuzz_<format> FILE` or `grafio_replay_<format> FILE` runs it again.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 seconds=${GRAFIO_FUZZ_SECONDS:-60}
 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DGRAFIO_SANITIZE=address,undefined -DGRAFIO_BUILD_FUZZ=ON -DGRAFIO_BUILD_TESTS=OFF -DGRAFIO_BUILD_TOOLS=OFF
 cmake --build "$GRAFIO_BUILD/fuzz" -j "$GRAFIO_JOBS" --target grafio_fuzz_gif grafio_fuzz_pcx grafio_fuzz_bmp
 
-corpus_dir=$(cmake -L -N "$GRAFIO_BUILD/fuzz" | sed -n 's/^GRAFIO_CORPUS_DIR:PATH=//p')
+seed_dirs=("$GRAFIO_ROOT/samples")
+if [ -n "$grafio_corpus" ]; then seed_dirs+=("$grafio_corpus"); else corpus_not_run "fuzz took no seeds from the corpus"; fi
 run=$GRAFIO_BUILD/fuzz/run
 rm -rf "$run"
 
@@ -20,7 +22,7 @@ rm -rf "$run"
 seeds() {
   local format=$1 dir=$2 file head
   mkdir -p "$dir"
-  find "$corpus_dir" "$GRAFIO_ROOT/samples" "$GRAFIO_ROOT/tests" -type f 2>/dev/null | sort | while read -r file; do
+  find "${seed_dirs[@]}" -type f 2>/dev/null | sort | while read -r file; do
     head=$(od -An -tx1 -N3 "$file" | tr -d ' \n')
     case $format:$head in
       gif:474946*) ;;

@@ -82,7 +82,10 @@ Bytes ReadWholeFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string CorpusDir() { return GRAFIO_CORPUS_DIR; }
+std::string CorpusDir() {
+    const char* fromEnvironment = std::getenv("GRAFIO_CORPUS_DIR");
+    return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : GRAFIO_CORPUS_DIR;
+}
 
 bool HaveCorpus() {
     struct stat info;

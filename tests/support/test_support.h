@@ -53,7 +53,8 @@ private:
 
 Bytes ReadWholeFile(const std::string& path);
 
-// The corpus of public test-suite images (may be absent on a bare checkout).
+// The corpus of public test-suite images (may be absent on a bare checkout):
+// $GRAFIO_CORPUS_DIR when set, else the folder the build was configured with.
 std::string CorpusDir();
 bool HaveCorpus();
 // Every regular file below the corpus whose path satisfies `keep`, sorted.

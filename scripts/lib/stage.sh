@@ -1,0 +1,70 @@
+# Sourced by scripts/check and by every stage in scripts/stages/: where the
+# sources, the builds and the public test suites are, and the build helpers.
+# A stage runs the same through scripts/check and on its own:
+#   bash scripts/stages/10-release.sh
+# GRAFIO_BUILD (default build/), GRAFIO_JOBS (default all cores) and
+# GRAFIO_CORPUS_DIR (see below) may be set beforehand.
+GRAFIO_ROOT=${GRAFIO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+export GRAFIO_ROOT
+export GRAFIO_BUILD=${GRAFIO_BUILD:-$GRAFIO_ROOT/build}
+export GRAFIO_JOBS=${GRAFIO_JOBS:-$(nproc)}
+mkdir -p "$GRAFIO_BUILD"
+
+# ---- The public test suites ---------------------------------------------------
+# $GRAFIO_CORPUS_DIR when it is set, else ../shared/corpus beside the
+# repository. The tests read the same variable when they run, so it is
+# exported, made absolute when the folder is there. grafio_corpus is the
+# folder when it is there and empty when not: the repository's own files
+# and fixtures then stand alone, and the tests that need the suites do not
+# run (corpus_not_run says how many).
+GRAFIO_CORPUS_DIR=${GRAFIO_CORPUS_DIR:-$GRAFIO_ROOT/../shared/corpus}
+if [ -d "$GRAFIO_CORPUS_DIR" ]; then
+  GRAFIO_CORPUS_DIR=$(cd "$GRAFIO_CORPUS_DIR" && pwd)
+  grafio_corpus=$GRAFIO_CORPUS_DIR
+else
+  grafio_corpus=
+fi
+export GRAFIO_CORPUS_DIR
+
+# corpus_not_run WHAT: WHAT did not run for want of the suites. Through
+# scripts/check (GRAFIO_CORPUS_NOTES names a file) it is noted, and the run
+# ends with one line for all the stages; a stage run on its own says so at
+# once.
+corpus_not_run() {
+  if [ -n "${GRAFIO_CORPUS_NOTES:-}" ]; then
+    printf '%s\n' "$1" >>"$GRAFIO_CORPUS_NOTES"
+  else
+    corpus_line "$1"
+  fi
+}
+corpus_line() {
+  echo "corpus: no public test suites at $GRAFIO_CORPUS_DIR, so $1;" \
+    "put them there or point GRAFIO_CORPUS_DIR at them to run them too"
+}
+
+# ---- Builds -------------------------------------------------------------------
+# configure DIR [cmake options...]: a Ninja build tree under $GRAFIO_BUILD.
+configure() {
+  local dir=$1
+  shift
+  cmake -S "$GRAFIO_ROOT" -B "$GRAFIO_BUILD/$dir" -G Ninja -DGRAFIO_WERROR=ON \
+    -DGRAFIO_CORPUS_DIR="$GRAFIO_CORPUS_DIR" "$@" >/dev/null
+}
+build() { cmake --build "$GRAFIO_BUILD/$1" -j "$GRAFIO_JOBS"; }
+
+# run_ctest DIR [ctest options...]: the tests of a build tree. Without the
+# suites, the tests labelled `corpus` (the ones that compare with them) are
+# left out and counted.
+run_ctest() {
+  local dir=$1
+  shift
+  local args=(--test-dir "$GRAFIO_BUILD/$dir" -j "$GRAFIO_JOBS" --output-on-failure --timeout 600)
+  if [ -z "$grafio_corpus" ]; then
+    local count
+    count=$(ctest --test-dir "$GRAFIO_BUILD/$dir" -N -L corpus "$@" | sed -n 's/^Total Tests: //p')
+    ctest "${args[@]}" -LE corpus "$@"
+    corpus_not_run "${count:-0} corpus tests did not run in $dir"
+  else
+    ctest "${args[@]}" "$@"
+  fi
+}
