@@ -162,7 +162,7 @@ TEST_P(HostileSweep, EveryCorpusFileOfAnyKindKeepsTheRules) {
     if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
     const ImageFormat format = GetParam();
     for (const std::string& path : test::EveryCorpusFile()) {
-        const Bytes bytes = test::ReadFileBytes(path);
+        const Bytes bytes = test::ReadWholeFile(path);
         if (!Check(test::RelativeToCorpus(path), test::CheckedRead(format, input, bytes.data(), bytes.size()))) return;
     }
 }

@@ -74,7 +74,7 @@ TEST_F(HostileThreads, EightThreadsGetTheBlocksOfASequentialRun) {
     // alongside the decodes.
     std::vector<Job> jobs;
     for (const std::string& path : test::EveryCorpusFile()) {
-        const test::Bytes head = test::ReadFileBytes(path);
+        const test::Bytes head = test::ReadWholeFile(path);
         bool image = false;
         for (ImageFormat format : test::kImageFormats)
             image = image || test::LooksLike(format, head.data(), head.size());

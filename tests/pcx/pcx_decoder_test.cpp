@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "grafio/grafio.h"
-#include "tests/pcx/dib_view.h"
-#include "tests/pcx/pcx_files.h"
+#include "tests/support/dib_view.h"
+#include "tests/support/pcx_files.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
 namespace {
 
 using test::Bytes;
-using test::pcx::DibView;
+using test::DibView;
 using test::pcx::PcxFields;
-using test::pcx::Rgb;
+using test::Rgb;
 using test::pcx::Shape;
 
 class PcxDecoder : public test::KernelCheckedTest {
@@ -27,8 +27,8 @@ protected:
     std::vector<Bytes> RowsOf(const Bytes& file) {
         DibView dib;
         std::vector<Bytes> rows;
-        if (!test::pcx::TakeDib(READPCXFILE(dir.Write("case.pcx", file).c_str()), dib)) return rows;
-        for (uint32_t y = 0; y < static_cast<uint32_t>(dib.header.biHeight); ++y)
+        if (!test::TakeDib(READPCXFILE(dir.Write("case.pcx", file).c_str()), dib)) return rows;
+        for (uint32_t y = 0; y < static_cast<uint32_t>(dib.height); ++y)
             rows.emplace_back(dib.Row(y), dib.Row(y) + dib.stride);
         return rows;
     }
@@ -318,10 +318,10 @@ TEST_F(PcxDecoder, ScanLinesLongerThan32767BytesDecode) {
     const PcxFields fields = Shape(8, 4, width, 2, width);
     const Bytes decoded = Pattern(DecodedSize(fields), 11);
     DibView dib;
-    ASSERT_TRUE(test::pcx::TakeDib(
+    ASSERT_TRUE(test::TakeDib(
         READPCXFILE(dir.Write("long.pcx", test::pcx::PcxFile(fields, test::pcx::RunLengthEncode(decoded))).c_str()),
         dib));
-    ASSERT_EQ(dib.header.biBitCount, 32);
+    ASSERT_EQ(dib.bitCount, 32);
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < 2; ++y) {
         const uint8_t* line = decoded.data() + size_t(y) * 4 * width;

@@ -20,9 +20,9 @@
 #include "pcx/pcx_reader.h"
 #include "pcx/pcx_simd.h"
 #include "platform/kernel_guards.h"
-#include "tests/pcx/dib_view.h"
+#include "tests/support/dib_view.h"
 #include "tests/pcx/oracle.h"
-#include "tests/pcx/pcx_files.h"
+#include "tests/support/pcx_files.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
@@ -86,10 +86,10 @@ protected:
         const std::optional<Bytes> plain = PlainPixels(fields, file);
         ASSERT_EQ(block.empty(), !plain.has_value()) << what << (block.empty() ? ": refused" : ": accepted");
         if (block.empty()) return;
-        test::pcx::DibView view;
-        std::string problem;
-        ASSERT_TRUE(test::pcx::ParseDib(block, view, problem)) << what << ": " << problem;
-        EXPECT_EQ(view.pixels, *plain) << what;
+        test::DibView view;
+        const std::string problem = test::ViewReaderBlock(block.data(), block.size(), view);
+        ASSERT_EQ(problem, "") << what;
+        EXPECT_EQ(view.PixelBytes(), *plain) << what;
     }
 
     static Bytes TakeOrEmpty(GRAFIO_HGLOBAL block) { return block == 0 ? Bytes{} : test::TakeBlock(block); }

@@ -1,18 +1,16 @@
-// Helpers for the GIF tests: code streams and files written from a readable
-// description, a small LZW encoder, the pixels of a result block, and
-// giflib's decode of a file to compare them with.
+// The tests' GIF encoder: code streams and files written from a readable
+// description, a plain LZW encoder, and code streams no encoder writes.
+// Free of any test framework (the fixture writer uses it too).
 #pragma once
 
-#include <gif_lib.h>
-
-#include <array>
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
+#include "tests/support/bytes.h"
 
 namespace grafio::test::gif {
 
@@ -79,6 +77,9 @@ struct EncodeOptions {
     bool clearFirst = true;     // begin with a clear code
     bool clearWhenFull = true;  // else go on at 12 bits with a full table
     bool endCode = true;
+    // Every pixel a root code, with a clear code before the code width
+    // would grow: "uncompressed" data, as some writers make.
+    bool uncompressed = false;
 };
 
 // A plain GIF LZW encoder: the list of codes for `pixels`.
@@ -88,7 +89,18 @@ inline std::vector<uint32_t> LzwEncodeCodes(const Bytes& pixels, uint32_t minimu
     std::map<uint32_t, uint32_t> table;  // (code << 8 | pixel) -> code
     uint32_t nextCode = firstFree;
     if (options.clearFirst) codes.push_back(clear);
-    if (!pixels.empty()) {
+    if (options.uncompressed) {
+        // After a clear, 2^minimumCodeSize - 2 roots leave the width as it is.
+        uint32_t sinceClear = 0;
+        for (uint8_t pixel : pixels) {
+            if (sinceClear == clear - 2) {
+                codes.push_back(clear);
+                sinceClear = 0;
+            }
+            codes.push_back(pixel);
+            ++sinceClear;
+        }
+    } else if (!pixels.empty()) {
         uint32_t current = pixels[0];
         for (size_t i = 1; i < pixels.size(); ++i) {
             const uint32_t key = current << 8 | pixels[i];
@@ -123,6 +135,75 @@ inline Bytes ImageData(const Bytes& pixels, uint32_t minimumCodeSize, EncodeOpti
     out.push_back(static_cast<uint8_t>(minimumCodeSize));
     for (uint8_t byte : blocks) out.push_back(byte);
     return out;
+}
+
+// Codes that make each string one pixel longer than the last: every code
+// after the first is the next free code, so entry k holds k - firstFree + 2
+// pixels, up to the longest strings a table can hold; n codes give about
+// n(n+1)/2 pixels of the root's colour.
+inline std::vector<uint32_t> GrowingStrings(uint32_t minimumCodeSize, uint32_t root, uint32_t lastEntry) {
+    std::vector<uint32_t> codes{1u << minimumCodeSize, root};
+    for (uint32_t code = (1u << minimumCodeSize) + 2; code <= lastEntry; ++code) codes.push_back(code);
+    return codes;
+}
+
+// Shares (out of 1000) of the kinds of code a random stream is made of.
+struct CodeMix {
+    uint32_t clear = 3;
+    uint32_t end = 1;        // an end code in the middle, after which nothing is read
+    uint32_t nextFree = 60;  // the code the next entry will receive
+    uint32_t beyond = 10;    // a code above that, read as it
+    uint32_t recent = 250;   // one of the last 16 entries made
+    uint32_t entry = 300;    // any entry; the rest are roots
+};
+
+// `count` codes no encoder writes, each of a width a decoder reads it with,
+// drawn from `mix`. The first code may be anything, as in a file without a
+// leading clear.
+inline std::vector<uint32_t> RandomCodes(uint32_t minimumCodeSize, size_t count, uint32_t seed, CodeMix mix = {}) {
+    std::mt19937 random(seed);
+    const uint32_t clear = 1u << minimumCodeSize, end = clear + 1, firstFree = clear + 2;
+    uint32_t size = minimumCodeSize + 1, nextFree = firstFree;
+    bool runStart = true;
+    std::vector<uint32_t> codes;
+    auto below = [&](uint32_t limit) { return static_cast<uint32_t>(random() % limit); };
+    while (codes.size() < count) {
+        const uint32_t widthLimit = 1u << size;
+        const uint32_t roll = below(1000);
+        uint32_t code;
+        uint32_t threshold = mix.clear;
+        if (roll < threshold) {
+            code = clear;
+        } else if (roll < (threshold += mix.end)) {
+            code = end;
+        } else if (roll < (threshold += mix.nextFree)) {
+            code = nextFree < widthLimit ? nextFree : below(clear);
+        } else if (roll < (threshold += mix.beyond)) {
+            code = nextFree + 1 < widthLimit ? nextFree + 1 + below(widthLimit - nextFree - 1) : below(clear);
+        } else if (roll < (threshold += mix.recent) && nextFree > firstFree) {
+            const uint32_t span = std::min(nextFree - firstFree, 16u);
+            code = nextFree - 1 - below(span);
+        } else if (roll < (threshold += mix.entry) && nextFree > firstFree) {
+            code = firstFree + below(nextFree - firstFree);
+        } else {
+            code = below(clear);
+        }
+        codes.push_back(code);
+        // The decoder's table, as PackCodes follows it.
+        if (code == clear) {
+            size = minimumCodeSize + 1;
+            nextFree = firstFree;
+            runStart = true;
+        } else if (code != end) {
+            if (runStart) {
+                runStart = false;
+                continue;
+            }
+            if (nextFree < widthLimit) ++nextFree;
+            if (nextFree >= (1u << size) && size < 12) ++size;
+        }
+    }
+    return codes;
 }
 
 // ---- Whole files -----------------------------------------------------------
@@ -210,109 +291,6 @@ inline Bytes TestPixels(uint32_t width, uint32_t height, uint32_t colours, uint3
             pixels[size_t{y} * width + x] = static_cast<uint8_t>(((x / 3 + y / 2) + noise) % colours);
         }
     return pixels;
-}
-
-// ---- Result blocks ---------------------------------------------------------
-
-struct Picture {
-    uint32_t width = 0, height = 0, bitCount = 0;
-    std::vector<std::array<uint8_t, 4>> colours;  // B, G, R, reserved as stored
-    Bytes indices;                                // top row first, one per pixel
-};
-
-inline uint32_t GetLe(const Bytes& bytes, size_t at, int count) {
-    uint32_t value = 0;
-    for (int i = 0; i < count; ++i) value |= uint32_t{bytes[at + i]} << (8 * i);
-    return value;
-}
-
-// The pixels of a block as this library lays it out; fails the test when
-// the header does not describe the block exactly.
-inline Picture Unpack(const Bytes& block) {
-    Picture picture;
-    if (block.size() < 40) {
-        ADD_FAILURE() << "block of " << block.size() << " bytes";
-        return picture;
-    }
-    EXPECT_EQ(GetLe(block, 0, 4), 40u);
-    picture.width = GetLe(block, 4, 4);
-    picture.height = GetLe(block, 8, 4);
-    EXPECT_EQ(GetLe(block, 12, 2), 1u);
-    picture.bitCount = GetLe(block, 14, 2);
-    EXPECT_EQ(GetLe(block, 16, 4), 0u);
-    const uint32_t entries = GetLe(block, 32, 4);
-    EXPECT_EQ(GetLe(block, 36, 4), entries);
-    EXPECT_EQ(entries, 1u << picture.bitCount);
-    const uint64_t stride = (uint64_t{picture.width} * picture.bitCount + 31) / 32 * 4;
-    EXPECT_EQ(GetLe(block, 20, 4), stride * picture.height);
-    const uint64_t pixelOffset = 40 + 4ull * entries;
-    if (block.size() != pixelOffset + stride * picture.height) {
-        ADD_FAILURE() << "block size " << block.size() << " for the header";
-        return picture;
-    }
-    for (uint32_t i = 0; i < entries; ++i)
-        picture.colours.push_back({block[40 + 4 * i], block[41 + 4 * i], block[42 + 4 * i], block[43 + 4 * i]});
-    picture.indices.resize(size_t{picture.width} * picture.height);
-    const uint32_t perByte = 8 / picture.bitCount;
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        const uint8_t* row = block.data() + pixelOffset + (picture.height - 1 - y) * stride;
-        for (uint32_t x = 0; x < picture.width; ++x) {
-            const uint32_t shift = 8 - picture.bitCount * (x % perByte + 1);
-            picture.indices[size_t{y} * picture.width + x] =
-                static_cast<uint8_t>((row[x / perByte] >> shift) & ((1u << picture.bitCount) - 1));
-        }
-        // Padding after the last pixel stays zero.
-        for (uint64_t bit = uint64_t{picture.width} * picture.bitCount; bit < stride * 8; ++bit)
-            if ((row[bit / 8] >> (7 - bit % 8)) & 1) {
-                ADD_FAILURE() << "padding bit set in row " << y;
-                break;
-            }
-    }
-    return picture;
-}
-
-// ---- giflib --------------------------------------------------------------
-
-struct GiflibImage {
-    bool ok = false;        // the first image was decoded whole
-    bool slurped = false;   // DGifSlurp read the whole file without error
-    int error = 0;
-    uint32_t width = 0, height = 0;
-    Bytes indices;  // the first image, rows in picture order
-    std::vector<Rgb> colours;  // the table that image uses
-    bool hasLocalTable = false;
-    bool interlaced = false;
-};
-
-inline GiflibImage DecodeWithGiflib(const std::string& path) {
-    GiflibImage image;
-    int error = 0;
-    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-    if (gif == nullptr) {
-        image.error = error;
-        return image;
-    }
-    image.slurped = DGifSlurp(gif) == GIF_OK;
-    image.error = gif->Error;
-    // A wrong record type is found only between images, so an error of
-    // that kind leaves the first image whole.
-    const bool firstImageWhole = image.slurped || gif->Error == D_GIF_ERR_WRONG_RECORD;
-    if (firstImageWhole && gif->ImageCount >= 1) {
-        const SavedImage& first = gif->SavedImages[0];
-        image.width = static_cast<uint32_t>(first.ImageDesc.Width);
-        image.height = static_cast<uint32_t>(first.ImageDesc.Height);
-        image.interlaced = first.ImageDesc.Interlace;
-        image.hasLocalTable = first.ImageDesc.ColorMap != nullptr;
-        const ColorMapObject* map = first.ImageDesc.ColorMap != nullptr ? first.ImageDesc.ColorMap : gif->SColorMap;
-        if (first.RasterBits != nullptr && map != nullptr) {
-            image.ok = true;
-            image.indices.assign(first.RasterBits, first.RasterBits + size_t{image.width} * image.height);
-            for (int i = 0; i < map->ColorCount; ++i)
-                image.colours.push_back({map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
-        }
-    }
-    DGifCloseFile(gif, &error);
-    return image;
 }
 
 }  // namespace grafio::test::gif
