@@ -43,6 +43,9 @@ protected:
     test::TempDir dir;
 };
 
+// The same against the PCX files of the public suites.
+class PcxCorpus : public test::CorpusTest<PcxOracle> {};
+
 std::string Describe(const Rgb& c) {
     return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")";
 }
@@ -136,8 +139,7 @@ bool LooksLikePcxName(const std::string& path) {
     return pcxExtension || name.compare(0, 4, "pcx_") == 0;
 }
 
-TEST_F(PcxOracle, TheCaseTableCoversEveryCorpusPcxFile) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(PcxCorpus, TheCaseTableCoversEveryCorpusPcxFile) {
     std::set<std::string> listed;
     for (const CorpusCase& c : kCorpus) listed.insert(c.file);
     std::set<std::string> found;
@@ -145,8 +147,7 @@ TEST_F(PcxOracle, TheCaseTableCoversEveryCorpusPcxFile) {
     EXPECT_EQ(found, listed);
 }
 
-TEST_F(PcxOracle, EveryCorpusFileWeAcceptMatchesPcxtoppm) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(PcxCorpus, EveryCorpusFileWeAcceptMatchesPcxtoppm) {
     for (const CorpusCase& c : kCorpus) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.why);
         const std::string path = test::CorpusDir() + "/" + c.file;
@@ -159,9 +160,8 @@ TEST_F(PcxOracle, EveryCorpusFileWeAcceptMatchesPcxtoppm) {
     }
 }
 
-TEST_F(PcxOracle, PillowsKnownAnswerForFourPlanes) {
+TEST_F(PcxCorpus, PillowsKnownAnswerForFourPlanes) {
     // Pillow's own test: pixel (0, 0) of this 1 x 1 image has index 3.
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
     const std::string path = test::CorpusDir() + "/pillow/p_4_planes.pcx";
     DibView ours;
     ASSERT_TRUE(test::TakeDib(READPCXFILE(path.c_str()), ours));
