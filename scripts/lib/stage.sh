@@ -68,3 +68,16 @@ run_ctest() {
     ctest "${args[@]}" "$@"
   fi
 }
+
+# write_fixtures DIR [--large]: the image files the tests make for
+# themselves (tests/support/fixtures.h), written into DIR/gif, DIR/pcx and
+# DIR/bmp by a program of the release tree, for the stages that take files
+# (memcheck, fuzz, windows): with the samples they stand in for the public
+# suites, and join them when those are there. --large adds DIR/large, files
+# whose blocks are hundreds of megabytes.
+write_fixtures() {
+  configure release -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$GRAFIO_BUILD/release" -j "$GRAFIO_JOBS" --target grafio_write_fixtures >/dev/null
+  rm -rf "$1"
+  "$GRAFIO_BUILD/release/tests/grafio_write_fixtures" "${@:2}" "$1"
+}

@@ -1,13 +1,15 @@
-# Every corpus, sample and fixture file through each reader's fuzz checks
-# again, under Valgrind's memcheck: it sees what AddressSanitizer does not,
-# reads of memory never written, and runs the plain, uninstrumented library.
+# Every sample, every file the tests make (tests/support/fixtures.h) and,
+# when present, every corpus file through each reader's fuzz checks again,
+# under Valgrind's memcheck: it sees what AddressSanitizer does not, reads
+# of memory never written, and runs the plain, uninstrumented library.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 configure memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRAFIO_BUILD_FUZZ=ON -DGRAFIO_BUILD_TESTS=OFF \
   -DGRAFIO_BUILD_TOOLS=OFF
 cmake --build "$GRAFIO_BUILD/memcheck" -j "$GRAFIO_JOBS" --target grafio_replay_gif grafio_replay_pcx grafio_replay_bmp
 
-inputs=("$GRAFIO_ROOT/samples")
+write_fixtures "$GRAFIO_BUILD/memcheck/fixtures" >/dev/null
+inputs=("$GRAFIO_ROOT/samples" "$GRAFIO_ROOT/tests" "$GRAFIO_BUILD/memcheck/fixtures")
 if [ -n "$grafio_corpus" ]; then inputs+=("$grafio_corpus"); else corpus_not_run "memcheck replayed no corpus files"; fi
 logs=$GRAFIO_BUILD/memcheck/logs
 mkdir -p "$logs"

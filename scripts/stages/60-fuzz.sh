@@ -1,7 +1,8 @@
 # Each reader's fuzz target for a bounded time (GRAFIO_FUZZ_SECONDS, 60 by
 # default) under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
-# seeded from the corpus, the samples and the fixtures, with a fixed seed so
-# that a failure reproduces. A crash, a broken block rule, a leak, a timeout or an
+# seeded from the samples, the files the tests make (tests/support/fixtures.h)
+# and, when present, the corpus, with a fixed seed so that a failure
+# reproduces. A crash, a broken block rule, a leak, a timeout or an
 # out-of-memory fails the stage; the input behind it is left in
 # $GRAFIO_BUILD/fuzz/run/<format>/ (crash-*, leak-*, timeout-*, oom-*), and
 # `grafio_fuzz_<format> FILE` or `grafio_replay_<format> FILE` runs it again.
@@ -12,12 +13,13 @@ configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAK
   -DGRAFIO_SANITIZE=address,undefined -DGRAFIO_BUILD_FUZZ=ON -DGRAFIO_BUILD_TESTS=OFF -DGRAFIO_BUILD_TOOLS=OFF
 cmake --build "$GRAFIO_BUILD/fuzz" -j "$GRAFIO_JOBS" --target grafio_fuzz_gif grafio_fuzz_pcx grafio_fuzz_bmp
 
-seed_dirs=("$GRAFIO_ROOT/samples")
+write_fixtures "$GRAFIO_BUILD/fuzz/fixtures" >/dev/null
+seed_dirs=("$GRAFIO_ROOT/samples" "$GRAFIO_ROOT/tests" "$GRAFIO_BUILD/fuzz/fixtures")
 if [ -n "$grafio_corpus" ]; then seed_dirs+=("$grafio_corpus"); else corpus_not_run "fuzz took no seeds from the corpus"; fi
 run=$GRAFIO_BUILD/fuzz/run
 rm -rf "$run"
 
-# seeds FORMAT DIR: links to every corpus, sample and fixture file of FORMAT,
+# seeds FORMAT DIR: links to every sample, fixture and corpus file of FORMAT,
 # told by its first bytes.
 seeds() {
   local format=$1 dir=$2 file head
