@@ -26,20 +26,56 @@ else
 fi
 export GRAFIO_CORPUS_DIR
 
-# corpus_not_run WHAT: WHAT did not run for want of the suites. Through
-# scripts/check (GRAFIO_CORPUS_NOTES names a file) it is noted, and the run
-# ends with one line for all the stages; a stage run on its own says so at
-# once.
+# corpus_not_run tests STAGE COUNT | corpus_not_run files STAGE: what a
+# stage did without the suites: COUNT corpus tests left out, or only the
+# repository's own files read. Through scripts/check (GRAFIO_CORPUS_NOTES
+# names a file) it is noted and the run ends with one line for all the
+# stages (corpus_line); a stage run on its own says so at once.
 corpus_not_run() {
   if [ -n "${GRAFIO_CORPUS_NOTES:-}" ]; then
-    printf '%s\n' "$1" >>"$GRAFIO_CORPUS_NOTES"
+    echo "$*" >>"$GRAFIO_CORPUS_NOTES"
   else
-    corpus_line "$1"
+    echo "$*" | corpus_line
   fi
 }
+
+# corpus_line: the one line for the notes on standard input.
 corpus_line() {
-  echo "corpus: no public test suites at $GRAFIO_CORPUS_DIR, so $1;" \
-    "put them there or point GRAFIO_CORPUS_DIR at them to run them too"
+  local kind stage count tests=() counts=() files=()
+  while read -r kind stage count; do
+    if [ "$kind" = tests ]; then
+      tests+=("$stage")
+      counts+=("$count")
+    else
+      files+=("$stage")
+    fi
+  done
+  local what=() sorted
+  if [ ${#tests[@]} -gt 0 ]; then
+    sorted=$(printf '%s\n' "${counts[@]}" | sort -u)
+    if [ "$(echo "$sorted" | wc -l)" = 1 ]; then
+      what+=("$sorted corpus tests did not run (in $(join_words "${tests[@]}"))")
+    else
+      local i parts=()
+      for i in "${!tests[@]}"; do parts+=("${counts[$i]} in ${tests[$i]}"); done
+      what+=("corpus tests did not run ($(join_words "${parts[@]}"))")
+    fi
+  fi
+  [ ${#files[@]} -eq 0 ] || what+=("$(join_words "${files[@]}") read only the repository's own files")
+  echo "corpus: no public test suites at $(realpath -m "$GRAFIO_CORPUS_DIR"): $(join_words "${what[@]}");" \
+    "to run them too, put the suites there or point GRAFIO_CORPUS_DIR at them"
+}
+
+# join_words A B C: "A, B and C".
+join_words() {
+  local text=$1
+  shift
+  while [ $# -gt 1 ]; do
+    text+=", $1"
+    shift
+  done
+  [ $# -eq 0 ] || text+=" and $1"
+  echo "$text"
 }
 
 # ---- Builds -------------------------------------------------------------------
@@ -63,7 +99,7 @@ run_ctest() {
     local count
     count=$(ctest --test-dir "$GRAFIO_BUILD/$dir" -N -L corpus "$@" | sed -n 's/^Total Tests: //p')
     ctest "${args[@]}" -LE corpus "$@"
-    corpus_not_run "${count:-0} corpus tests did not run in $dir"
+    corpus_not_run tests "$dir" "${count:-0}"
   else
     ctest "${args[@]}" "$@"
   fi

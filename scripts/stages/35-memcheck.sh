@@ -10,7 +10,7 @@ cmake --build "$GRAFIO_BUILD/memcheck" -j "$GRAFIO_JOBS" --target grafio_replay_
 
 write_fixtures "$GRAFIO_BUILD/memcheck/fixtures" >/dev/null
 inputs=("$GRAFIO_ROOT/samples" "$GRAFIO_ROOT/tests" "$GRAFIO_BUILD/memcheck/fixtures")
-if [ -n "$grafio_corpus" ]; then inputs+=("$grafio_corpus"); else corpus_not_run "memcheck replayed no corpus files"; fi
+if [ -n "$grafio_corpus" ]; then inputs+=("$grafio_corpus"); else corpus_not_run files memcheck; fi
 logs=$GRAFIO_BUILD/memcheck/logs
 mkdir -p "$logs"
 for format in gif pcx bmp; do

@@ -75,7 +75,7 @@ write_fixtures "$images/fixtures" --large
 if [ -n "$grafio_corpus" ]; then
   cp -r "$grafio_corpus" "$images/corpus"
 else
-  corpus_not_run "windows read no corpus files"
+  corpus_not_run files windows
 fi
 cmake --build "$GRAFIO_BUILD/release" --target grafio_cli -j "$GRAFIO_JOBS" >/dev/null
 cli=$GRAFIO_BUILD/release/tools/grafio

@@ -15,7 +15,7 @@ cmake --build "$GRAFIO_BUILD/fuzz" -j "$GRAFIO_JOBS" --target grafio_fuzz_gif gr
 
 write_fixtures "$GRAFIO_BUILD/fuzz/fixtures" >/dev/null
 seed_dirs=("$GRAFIO_ROOT/samples" "$GRAFIO_ROOT/tests" "$GRAFIO_BUILD/fuzz/fixtures")
-if [ -n "$grafio_corpus" ]; then seed_dirs+=("$grafio_corpus"); else corpus_not_run "fuzz took no seeds from the corpus"; fi
+if [ -n "$grafio_corpus" ]; then seed_dirs+=("$grafio_corpus"); else corpus_not_run files fuzz; fi
 run=$GRAFIO_BUILD/fuzz/run
 rm -rf "$run"
 
