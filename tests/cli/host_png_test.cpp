@@ -432,13 +432,8 @@ TEST_F(PngOutput, LayoutsItCannotTakeAreRefusedAndNothingIsWritten) {
     // A 40-byte header with the given compression and bit count over 4 bytes
     // of "pixels"; the table is left out.
     const auto bitmap = [](uint32_t compression, uint16_t bitCount) {
-        return ByteWriter()
-            .text("BM").u32(0).u32(0).u32(14 + 40 + 12)
-            .u32(40).u32(1).u32(1).u16(1).u16(bitCount).u32(compression).u32(4)
-            .u32(0).u32(0).u32(1).u32(0)
-            .fill(12, 0)  // one colour entry or three masks
-            .raw({0, 0, 0, 0})
-            .bytes();
+        // 12 bytes: one colour entry, or three masks.
+        return InfoBmp(1, 1, bitCount, Bytes(12, 0), {0, 0, 0, 0}, 1, 0, compression);
     };
     const struct {
         const char* name;

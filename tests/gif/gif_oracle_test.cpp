@@ -88,11 +88,18 @@ GiflibComparison CompareEachWithGiflib(const std::vector<std::pair<std::string, 
 TEST_F(GifOracle, EveryGifTheTestsMakeGivesGiflibsIndicesAndColours) {
     test::TempDir dir;
     std::vector<std::pair<std::string, std::string>> files = {{"samples/grafio.gif", test::SourcePath("samples/grafio.gif")}};
-    for (const test::NamedFile& file : test::GeneratedFixtures(test::ImageFormat::Gif))
+    // All but those with codes beyond the table, cut short or refused,
+    // which giflib does not decode whole.
+    size_t decodable = 1;
+    for (const test::NamedFile& file : test::GeneratedFixtures(test::ImageFormat::Gif)) {
         files.emplace_back(file.name, dir.Write(file.name, file.bytes));
+        bool whole = true;
+        for (const char* prefix : {"random-codes-", "codes-beyond-", "ends-after-", "refused-"})
+            whole = whole && file.name.rfind(prefix, 0) != 0;
+        decodable += whole ? 1 : 0;
+    }
     const GiflibComparison result = CompareEachWithGiflib(files);
-    // giflib refuses the streams with codes beyond the table.
-    EXPECT_GE(result.compared, files.size() - 5);
+    EXPECT_GE(result.compared, decodable);
     std::ostringstream report;
     for (const auto& [name, why] : result.disagreements) report << "  " << name << ": " << why << "\n";
     EXPECT_TRUE(report.str().empty()) << "differences from giflib:\n" << report.str();

@@ -22,7 +22,8 @@ Bytes Indices(uint32_t width, uint32_t height, uint32_t entries) {
 // Files that between them reach every path of the decoder: each depth, small
 // and odd widths, interlacing, local tables, "uncompressed" data, a full
 // table without a clear, tiny sub-blocks, codes beyond the table, random
-// code streams, and one file larger than a load of the byte source.
+// code streams, data that end early, a refusal, and one file larger than a
+// load of the byte source.
 std::vector<NamedFile> GifFixtures() {
     std::vector<NamedFile> files;
     auto add = [&](const std::string& name, const gif::GifDescription& description) {
@@ -113,6 +114,27 @@ std::vector<NamedFile> GifFixtures() {
         add("random-codes-minimum-size-" + std::to_string(minimumCodeSize), random);
     }
 
+    // Data that end, file and all, after two of five rows: those two are kept.
+    gif::GifDescription cut;
+    cut.width = 6;
+    cut.height = 5;
+    cut.globalTable = gif::Palette(4, 9);
+    const Bytes twoRows = gif::TestPixels(6, 2, 4, 9);
+    gif::EncodeOptions withoutEnd;
+    withoutEnd.endCode = false;
+    const std::vector<uint32_t> codes = gif::LzwEncodeCodes(twoRows, 2, withoutEnd);
+    cut.imageData = ByteWriter().u8(2).raw(gif::SubBlocks(gif::PackCodes(2, codes), 255, false)).bytes();
+    cut.afterImage.clear();
+    add("ends-after-two-of-five-rows", cut);
+
+    // Refused: a minimum code size outside 2 to 9.
+    gif::GifDescription wrongCodeSize;
+    wrongCodeSize.width = 4;
+    wrongCodeSize.height = 2;
+    wrongCodeSize.globalTable = gif::Palette(4);
+    wrongCodeSize.imageData = ByteWriter().u8(10).raw(gif::SubBlocks({0x00, 0x04})).bytes();
+    add("refused-minimum-code-size-10", wrongCodeSize);
+
     // Larger than one 32 KiB load.
     gif::GifDescription large;
     large.width = 300;
@@ -153,7 +175,8 @@ Bytes PcxFixture(const PcxCase& c) {
                         c.trailing == PcxCase::None ? Bytes{} : pcx::TrailingBlock(triples));
 }
 
-// Every layout that makes a picture, in the versions whose palettes differ.
+// Every layout that makes a picture, in the versions whose palettes differ,
+// and one that does not.
 std::vector<NamedFile> PcxFixtures() {
     const PcxCase cases[] = {
         {"planar-3x1bit-v2", 2, 1, 3, 13, 7, 2, PcxCase::None, false},
@@ -170,6 +193,8 @@ std::vector<NamedFile> PcxFixtures() {
         {"32bit", 5, 8, 4, 9, 5, 10, PcxCase::None, false},
         // Data longer than the 32 KiB read buffer before the trailing palette.
         {"8bit-larger-than-the-read-buffer", 5, 8, 1, 301, 200, 302, PcxCase::Pattern, false},
+        // Refused: 2 bits in one plane (CGA), no picture the readers make.
+        {"refused-2bit-cga", 5, 2, 1, 8, 3, 2, PcxCase::None, false},
     };
     std::vector<NamedFile> files;
     for (const PcxCase& c : cases) files.push_back({std::string(c.name) + ".pcx", PcxFixture(c)});
