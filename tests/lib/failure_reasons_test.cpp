@@ -23,6 +23,7 @@
 #include "platform/kernel.h"
 #include "platform/kernel_testing.h"
 #include "platform/memory_file.h"
+#include "tests/support/simple_images.h"
 #include "tests/support/block_invariants.h"
 #include "tests/support/hostile_inputs.h"
 #include "tests/support/test_support.h"

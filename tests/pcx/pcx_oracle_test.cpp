@@ -15,7 +15,7 @@
 #include <set>
 
 #include "grafio/grafio.h"
-#include "tests/pcx/dib_view.h"
+#include "tests/support/dib_view.h"
 #include "tests/pcx/oracle.h"
 #include "tests/support/test_support.h"
 
@@ -23,10 +23,10 @@ namespace grafio {
 namespace {
 
 using test::Bytes;
-using test::pcx::DibView;
+using test::DibView;
 using test::pcx::Picture;
 using test::pcx::Quote;
-using test::pcx::Rgb;
+using test::Rgb;
 
 enum class Expect {
     Refused,      // we give 0
@@ -43,6 +43,9 @@ protected:
     test::TempDir dir;
 };
 
+// The same against the PCX files of the public suites.
+class PcxCorpus : public test::CorpusTest<PcxOracle> {};
+
 std::string Describe(const Rgb& c) {
     return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")";
 }
@@ -50,11 +53,11 @@ std::string Describe(const Rgb& c) {
 // Decodes `path` with READPCXFILE and pcxtoppm and compares every pixel.
 void ExpectSameAsPcxtoppm(const std::string& path, Expect expect, const std::string& scratch) {
     DibView ours;
-    ASSERT_TRUE(test::pcx::TakeDib(READPCXFILE(path.c_str()), ours));
-    const uint32_t width = static_cast<uint32_t>(ours.header.biWidth);
-    const uint32_t height = static_cast<uint32_t>(ours.header.biHeight);
+    ASSERT_TRUE(test::TakeDib(READPCXFILE(path.c_str()), ours));
+    const uint32_t width = static_cast<uint32_t>(ours.width);
+    const uint32_t height = static_cast<uint32_t>(ours.height);
 
-    if (ours.header.biBitCount > 8) {
+    if (ours.bitCount > 8) {
         Picture oracle;
         ASSERT_TRUE(test::pcx::DecodeWithPcxtoppm(path, oracle)) << "pcxtoppm failed";
         ASSERT_EQ(oracle.width, width);
@@ -136,8 +139,7 @@ bool LooksLikePcxName(const std::string& path) {
     return pcxExtension || name.compare(0, 4, "pcx_") == 0;
 }
 
-TEST_F(PcxOracle, TheCaseTableCoversEveryCorpusPcxFile) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(PcxCorpus, TheCaseTableCoversEveryCorpusPcxFile) {
     std::set<std::string> listed;
     for (const CorpusCase& c : kCorpus) listed.insert(c.file);
     std::set<std::string> found;
@@ -145,8 +147,7 @@ TEST_F(PcxOracle, TheCaseTableCoversEveryCorpusPcxFile) {
     EXPECT_EQ(found, listed);
 }
 
-TEST_F(PcxOracle, EveryCorpusFileWeAcceptMatchesPcxtoppm) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(PcxCorpus, EveryCorpusFileWeAcceptMatchesPcxtoppm) {
     for (const CorpusCase& c : kCorpus) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.why);
         const std::string path = test::CorpusDir() + "/" + c.file;
@@ -159,12 +160,11 @@ TEST_F(PcxOracle, EveryCorpusFileWeAcceptMatchesPcxtoppm) {
     }
 }
 
-TEST_F(PcxOracle, PillowsKnownAnswerForFourPlanes) {
+TEST_F(PcxCorpus, PillowsKnownAnswerForFourPlanes) {
     // Pillow's own test: pixel (0, 0) of this 1 x 1 image has index 3.
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
     const std::string path = test::CorpusDir() + "/pillow/p_4_planes.pcx";
     DibView ours;
-    ASSERT_TRUE(test::pcx::TakeDib(READPCXFILE(path.c_str()), ours));
+    ASSERT_TRUE(test::TakeDib(READPCXFILE(path.c_str()), ours));
     EXPECT_EQ(ours.Index(0, 0), 3u);
 }
 
@@ -322,9 +322,9 @@ TEST_F(PcxOracle, EveryLayoutFromIndependentEncodersMatches) {
             layoutsSeen.insert({file[3], file[65]});
 
             DibView ours;
-            ASSERT_TRUE(test::pcx::TakeDib(READPCXFILE(out.c_str()), ours));
-            ASSERT_EQ(ours.header.biWidth, static_cast<int32_t>(size.width));
-            ASSERT_EQ(ours.header.biHeight, static_cast<int32_t>(size.height));
+            ASSERT_TRUE(test::TakeDib(READPCXFILE(out.c_str()), ours));
+            ASSERT_EQ(ours.width, static_cast<int32_t>(size.width));
+            ASSERT_EQ(ours.height, static_cast<int32_t>(size.height));
 
             // Against the picture the encoder was given.
             if (c.expect == Expect::SameColours) {
@@ -334,7 +334,7 @@ TEST_F(PcxOracle, EveryLayoutFromIndependentEncodersMatches) {
                         wrong += ours.Colour(x, y) != source.At(x, y);
                 EXPECT_EQ(wrong, 0u) << "pixels differ from the source picture";
             }
-            if (ours.header.biBitCount == 32) {
+            if (ours.bitCount == 32) {
                 // pcxtoppm reads no fourth plane; ImageMagick does.
                 Picture magick;
                 ASSERT_TRUE(test::pcx::DecodeWithMagick(out, magick));

@@ -7,17 +7,17 @@
 #include <functional>
 
 #include "grafio/grafio.h"
-#include "tests/pcx/dib_view.h"
-#include "tests/pcx/pcx_files.h"
+#include "tests/support/dib_view.h"
+#include "tests/support/pcx_files.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
 namespace {
 
 using test::Bytes;
-using test::pcx::DibView;
+using test::DibView;
 using test::pcx::PcxFields;
-using test::pcx::Rgb;
+using test::Rgb;
 using test::pcx::Shape;
 
 class PcxHeader : public test::KernelCheckedTest {
@@ -163,17 +163,17 @@ TEST_F(PcxHeader, HeadersGiveTheirDibHeaderAndColourTable) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.Write("case.pcx", WholeFile(c.fields, c.trailer));
         DibView dib;
-        ASSERT_TRUE(test::pcx::TakeDib(READPCXFILE(path.c_str()), dib));
-        EXPECT_EQ(dib.header.biWidth, c.width);
-        EXPECT_EQ(dib.header.biHeight, c.height);
-        EXPECT_EQ(dib.header.biBitCount, c.bitCount);
-        EXPECT_EQ(dib.header.biClrUsed, c.clrUsed);
-        EXPECT_EQ(dib.header.biClrImportant, c.clrUsed);
+        ASSERT_TRUE(test::TakeDib(READPCXFILE(path.c_str()), dib));
+        EXPECT_EQ(dib.width, c.width);
+        EXPECT_EQ(dib.height, c.height);
+        EXPECT_EQ(dib.bitCount, c.bitCount);
+        EXPECT_EQ(dib.clrUsed, c.clrUsed);
+        EXPECT_EQ(dib.clrImportant, c.clrUsed);
         EXPECT_EQ(dib.entries, c.entries);
         EXPECT_EQ(dib.stride, c.stride);
-        EXPECT_EQ(dib.header.biSizeImage, c.stride * static_cast<uint32_t>(c.height));
-        EXPECT_EQ(dib.header.biXPelsPerMeter, 0);
-        EXPECT_EQ(dib.header.biYPelsPerMeter, 0);
+        EXPECT_EQ(dib.sizeImage, c.stride * static_cast<uint32_t>(c.height));
+        EXPECT_EQ(dib.xPelsPerMeter, 0);
+        EXPECT_EQ(dib.yPelsPerMeter, 0);
         for (uint32_t i = 0; i < dib.entries; ++i) {
             Rgb expected{0, 0, 0};
             switch (c.palette) {
@@ -183,7 +183,7 @@ TEST_F(PcxHeader, HeadersGiveTheirDibHeaderAndColourTable) {
                 case Palette::Black: break;
             }
             EXPECT_EQ(dib.TableColour(i), expected) << "entry " << i;
-            EXPECT_EQ(dib.table[4 * i + 3], 0) << "rgbReserved of entry " << i;
+            EXPECT_EQ(dib.Table()[4 * i + 3], 0) << "rgbReserved of entry " << i;
         }
     }
 }
@@ -192,12 +192,12 @@ TEST_F(PcxHeader, BlackAndWhiteFromTheHeaderOrBlackAndRedWithout) {
     PcxFields fields = Shape(1, 1, 8, 1, 2);
     fields.colourMap[3] = fields.colourMap[4] = fields.colourMap[5] = 255;
     DibView dib;
-    ASSERT_TRUE(test::pcx::TakeDib(READPCXFILE(dir.Write("bw.pcx", WholeFile(fields)).c_str()), dib));
+    ASSERT_TRUE(test::TakeDib(READPCXFILE(dir.Write("bw.pcx", WholeFile(fields)).c_str()), dib));
     EXPECT_EQ(dib.TableColour(0), (Rgb{0, 0, 0}));
     EXPECT_EQ(dib.TableColour(1), (Rgb{255, 255, 255}));
 
     fields.colourMap = {};
-    ASSERT_TRUE(test::pcx::TakeDib(READPCXFILE(dir.Write("none.pcx", WholeFile(fields)).c_str()), dib));
+    ASSERT_TRUE(test::TakeDib(READPCXFILE(dir.Write("none.pcx", WholeFile(fields)).c_str()), dib));
     EXPECT_EQ(dib.TableColour(0), (Rgb{0, 0, 0}));
     EXPECT_EQ(dib.TableColour(1), (Rgb{255, 0, 0}));
 }

@@ -8,6 +8,8 @@
 
 #include "grafio/grafio.h"
 #include "platform/kernel_testing.h"
+#include "tests/support/bmp_files.h"
+#include "tests/support/hostile_inputs.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
@@ -21,10 +23,7 @@ protected:
     test::TempDir dir;
 };
 
-// A file header followed by `body`; bfSize as given (the reader ignores it).
-Bytes BmpFile(const Bytes& body, uint32_t bfSize) {
-    return ByteWriter().text("BM").u32(bfSize).u16(0).u16(0).u32(14 + 40).raw(body).bytes();
-}
+using test::bmp::BmpFile;
 
 Bytes Pattern(size_t size) {
     Bytes bytes(size);
@@ -32,18 +31,19 @@ Bytes Pattern(size_t size) {
     return bytes;
 }
 
-TEST_F(BmpReader, EveryCorpusBitmapComesBackAsItsBody) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
-    const auto files = test::CorpusFilesStartingWith({'B', 'M'}, 15);
-    ASSERT_GT(files.size(), 150u);
-    for (const std::string& path : files) {
-        SCOPED_TRACE(test::RelativeToCorpus(path));
-        const Bytes file = test::ReadWholeFile(path);
-        GRAFIO_HGLOBAL block = READBITMAPFILE(path.c_str());
-        ASSERT_NE(block, 0);
-        const Bytes body = test::TakeBlock(block);
-        EXPECT_TRUE(body == Bytes(file.begin() + 14, file.end()));
+// Every header kind and layout the tests make, the sample and, when
+// present, every corpus bitmap.
+TEST_F(BmpReader, EveryBitmapComesBackAsItsBody) {
+    size_t bitmaps = 0;
+    for (const test::HostileInput& file : test::HostileInputs(test::ImageFormat::Bmp)) {
+        if (file.bytes.size() < 15) continue;
+        SCOPED_TRACE(file.name);
+        ++bitmaps;
+        const Bytes body = test::ReadBytes(test::ImageFormat::Bmp, file.bytes);
+        ASSERT_FALSE(body.empty());
+        EXPECT_TRUE(body == Bytes(file.bytes.begin() + 14, file.bytes.end()));
     }
+    EXPECT_GT(bitmaps, test::HaveCorpus() ? 150u : 10u);
 }
 
 TEST_F(BmpReader, BodyLengthIsTheRealLengthWhateverBfSizeSays) {

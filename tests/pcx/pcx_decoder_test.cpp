@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "grafio/grafio.h"
-#include "tests/pcx/dib_view.h"
-#include "tests/pcx/pcx_files.h"
+#include "tests/support/dib_view.h"
+#include "tests/support/pcx_files.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
 namespace {
 
 using test::Bytes;
-using test::pcx::DibView;
+using test::DibView;
 using test::pcx::PcxFields;
-using test::pcx::Rgb;
+using test::Rgb;
 using test::pcx::Shape;
 
 class PcxDecoder : public test::KernelCheckedTest {
@@ -27,14 +27,22 @@ protected:
     std::vector<Bytes> RowsOf(const Bytes& file) {
         DibView dib;
         std::vector<Bytes> rows;
-        if (!test::pcx::TakeDib(READPCXFILE(dir.Write("case.pcx", file).c_str()), dib)) return rows;
-        for (uint32_t y = 0; y < static_cast<uint32_t>(dib.header.biHeight); ++y)
+        const Bytes block = Read(file);
+        if (block.empty()) {
+            ADD_FAILURE() << "no block";
+            return rows;
+        }
+        const std::string problem = test::ViewReaderBlock(block.data(), block.size(), dib);
+        if (!problem.empty()) {
+            ADD_FAILURE() << problem;
+            return rows;
+        }
+        for (uint32_t y = 0; y < static_cast<uint32_t>(dib.height); ++y)
             rows.emplace_back(dib.Row(y), dib.Row(y) + dib.stride);
         return rows;
     }
-    GRAFIO_HGLOBAL Read(const Bytes& file) { return READPCXFILE(dir.Write("case.pcx", file).c_str()); }
-
-    test::TempDir dir;
+    // The block READPCXFILE makes of `file`, or empty for 0.
+    Bytes Read(const Bytes& file) { return test::ReadBytes(test::ImageFormat::Pcx, file); }
 };
 
 // Deterministic bytes with every value, runs among them.
@@ -243,13 +251,11 @@ TEST_F(PcxDecoder, AFileThatEndsBeforeTheImageIsCompleteGivesZero) {
         SCOPED_TRACE(what);
         const Bytes packets = test::pcx::RunLengthEncode(Pattern(DecodedSize(fields), fields.bitsPerPixel));
         const Bytes whole = test::pcx::PcxFile(fields, packets);
-        GRAFIO_HGLOBAL complete = Read(whole);
-        ASSERT_NE(complete, 0);
-        test::TakeBlock(complete);
+        ASSERT_FALSE(Read(whole).empty());
         for (size_t cut : {size_t{1}, size_t{2}, packets.size() / 2, packets.size()}) {
             Bytes shorter = whole;
             shorter.resize(whole.size() - cut);
-            EXPECT_EQ(Read(shorter), 0) << "cut " << cut;
+            EXPECT_TRUE(Read(shorter).empty()) << "cut " << cut;
             test::ExpectNothingHeld("cut " + std::to_string(cut));
         }
     }
@@ -257,7 +263,7 @@ TEST_F(PcxDecoder, AFileThatEndsBeforeTheImageIsCompleteGivesZero) {
 
 TEST_F(PcxDecoder, AFileEndingBetweenACountAndItsValueGivesZero) {
     // 8 bytes wanted; the last packet's value byte is missing.
-    EXPECT_EQ(Read(test::pcx::PcxFile(Shape(8, 1, 4, 2, 4), {1, 2, 3, 4, 5, 6, 7, 0xC1})), 0);
+    EXPECT_TRUE(Read(test::pcx::PcxFile(Shape(8, 1, 4, 2, 4), {1, 2, 3, 4, 5, 6, 7, 0xC1})).empty());
 }
 
 TEST_F(PcxDecoder, ARunPastTheEndOfTheImageGivesZero) {
@@ -267,12 +273,10 @@ TEST_F(PcxDecoder, ARunPastTheEndOfTheImageGivesZero) {
         const Bytes body = test::pcx::RunLengthEncode(Pattern(size - 2, 7));
         // Two bytes short, then a run of two: the image ends exactly...
         const Bytes exact = test::ByteWriter().raw(body).raw({0xC2, 0x55}).raw({0xC5, 0x66}).bytes();
-        GRAFIO_HGLOBAL block = Read(test::pcx::PcxFile(fields, exact));
-        EXPECT_NE(block, 0) << "data after the image are never read";
-        if (block != 0) test::TakeBlock(block);
+        EXPECT_FALSE(Read(test::pcx::PcxFile(fields, exact)).empty()) << "data after the image are never read";
         // ...or a run of three reaches one byte beyond it.
         const Bytes beyond = test::ByteWriter().raw(body).raw({0xC3, 0x55}).bytes();
-        EXPECT_EQ(Read(test::pcx::PcxFile(fields, beyond)), 0);
+        EXPECT_TRUE(Read(test::pcx::PcxFile(fields, beyond)).empty());
         test::ExpectNothingHeld(what);
     }
 }
@@ -304,12 +308,10 @@ TEST_F(PcxDecoder, PacketsAcrossReadBufferRefillsDecodeAsAnyOther) {
     const PcxFields small = Shape(8, 1, 256, 128, 256);
     Bytes exact(kBuffer);
     for (size_t i = 0; i < kBuffer; ++i) exact[i] = static_cast<uint8_t>(i % 0xC0);
-    GRAFIO_HGLOBAL block = Read(test::pcx::PcxFile(small, exact));
-    ASSERT_NE(block, 0);
-    test::TakeBlock(block);
+    ASSERT_FALSE(Read(test::pcx::PcxFile(small, exact)).empty());
     Bytes cut = exact;
     cut.back() = 0xC2;
-    EXPECT_EQ(Read(test::pcx::PcxFile(small, cut)), 0);
+    EXPECT_TRUE(Read(test::pcx::PcxFile(small, cut)).empty());
 }
 
 TEST_F(PcxDecoder, ScanLinesLongerThan32767BytesDecode) {
@@ -318,10 +320,8 @@ TEST_F(PcxDecoder, ScanLinesLongerThan32767BytesDecode) {
     const PcxFields fields = Shape(8, 4, width, 2, width);
     const Bytes decoded = Pattern(DecodedSize(fields), 11);
     DibView dib;
-    ASSERT_TRUE(test::pcx::TakeDib(
-        READPCXFILE(dir.Write("long.pcx", test::pcx::PcxFile(fields, test::pcx::RunLengthEncode(decoded))).c_str()),
-        dib));
-    ASSERT_EQ(dib.header.biBitCount, 32);
+    ASSERT_EQ(test::ViewReaderBlock(Read(test::pcx::PcxFile(fields, test::pcx::RunLengthEncode(decoded))), dib), "");
+    ASSERT_EQ(dib.bitCount, 32);
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < 2; ++y) {
         const uint8_t* line = decoded.data() + size_t(y) * 4 * width;
@@ -353,7 +353,7 @@ TEST_F(PcxDecoder, AnImageOfMoreThan4GiBytesDecodedStillNeedsThemAll) {
     // refused, never returned as an all-zero picture.
     const PcxFields fields = Shape(8, 4, 1, 32767, 32767);
     const Bytes packets(4096, 0xFF);  // 2048 runs of 63 bytes 0xFF
-    EXPECT_EQ(Read(test::pcx::PcxFile(fields, packets)), 0);
+    EXPECT_TRUE(Read(test::pcx::PcxFile(fields, packets)).empty());
 }
 
 }  // namespace

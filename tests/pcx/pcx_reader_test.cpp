@@ -12,15 +12,15 @@
 
 #include "grafio/grafio.h"
 #include "platform/kernel_testing.h"
-#include "tests/pcx/dib_view.h"
-#include "tests/pcx/pcx_files.h"
+#include "tests/support/dib_view.h"
+#include "tests/support/pcx_files.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
 namespace {
 
 using test::Bytes;
-using test::pcx::DibView;
+using test::DibView;
 using test::pcx::PcxFields;
 using test::pcx::Shape;
 
@@ -79,8 +79,8 @@ TEST_F(PcxReader, EveryInjectedFailureGivesZeroAndLeavesNothing) {
                 const bool paletteRead = op == testing::KernelOp::Read && n == 2 && input.file[3] == 8;
                 if (paletteRead) {
                     DibView dib;
-                    ASSERT_TRUE(test::pcx::TakeDib(block, dib)) << context;
-                    EXPECT_EQ(dib.header.biClrUsed, 16u) << context;
+                    ASSERT_TRUE(test::TakeDib(block, dib)) << context;
+                    EXPECT_EQ(dib.clrUsed, 16u) << context;
                 } else {
                     EXPECT_EQ(block, 0) << context;
                 }

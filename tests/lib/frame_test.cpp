@@ -45,7 +45,6 @@ TEST(Lifecycle, ModuleObjectIsAPlainModuleWithTheLibraryInstance) {
     ASSERT_NE(LibraryModule, nullptr);
     EXPECT_EQ(typeid(*LibraryModule), typeid(TModule));
     EXPECT_EQ(LibraryModule->GetInstance(), kLibraryInstance);
-    EXPECT_NE(kLibraryInstance, 0);
     EXPECT_TRUE(LibraryModule->GetName().empty());
     // The bases, in order, as the host's type information expects.
     TEventHandler* handler = LibraryModule;

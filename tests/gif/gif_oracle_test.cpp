@@ -1,7 +1,8 @@
 // READGIFFILE against independent decoders and the expected outputs that
-// ship with the corpus: giflib on every GIF it decodes, Wuffs' index and
-// palette files, the SDL_image pairs and pygif's screens; and against the
-// plain reader of tests/gif on every corpus file.
+// ship with the corpus: giflib on every GIF the tests make and every corpus
+// GIF it decodes, Wuffs' index and palette files, the SDL_image pairs and
+// pygif's screens; and against the plain reader of tests/gif on every
+// corpus file. The GifCorpus tests need the public suites.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -14,6 +15,7 @@
 #include "platform/kernel_testing.h"
 #include "tests/gif/gif_reference.h"
 #include "tests/gif/gif_test_support.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
@@ -28,16 +30,14 @@ using test::gif::Rgb;
 constexpr uint32_t kBlockLimit = 64u << 20;
 
 class GifOracle : public test::AllocationCappedTest<kBlockLimit> {};
+class GifCorpus : public test::CorpusTest<test::AllocationCappedTest<kBlockLimit>> {};
 
 std::vector<std::string> CorpusGifs() { return test::CorpusFilesStartingWith({'G', 'I', 'F'}); }
 
 std::string Name(const std::string& path) { return test::RelativeToCorpus(path); }
 
 // Our block for `path`, or empty for 0.
-Bytes Ours(const std::string& path) {
-    GRAFIO_HGLOBAL block = READGIFFILE(path.c_str());
-    return block == 0 ? Bytes{} : test::TakeBlock(block);
-}
+Bytes Ours(const std::string& path) { return test::ReadPath(test::ImageFormat::Gif, path); }
 
 // Why our picture is not giflib's, or empty when it is.
 std::string CompareWithGiflib(const Picture& ours, const test::gif::GiflibImage& theirs) {
@@ -57,6 +57,54 @@ std::string CompareWithGiflib(const Picture& ours, const test::gif::GiflibImage&
     return "";
 }
 
+// Compares our picture with giflib's for every file whose first image
+// giflib decodes: those it reads without error, and those it rejects only
+// for a record after that image. Returns why each differing file differs.
+struct GiflibComparison {
+    std::map<std::string, std::string> disagreements;
+    size_t compared = 0, afterFirstImage = 0;
+};
+GiflibComparison CompareEachWithGiflib(const std::vector<std::pair<std::string, std::string>>& namesAndPaths) {
+    GiflibComparison result;
+    for (const auto& [name, path] : namesAndPaths) {
+        const test::gif::GiflibImage theirs = test::gif::DecodeWithGiflib(path);
+        if (!theirs.ok) continue;
+        ++result.compared;
+        if (!theirs.slurped) ++result.afterFirstImage;
+        const Bytes block = Ours(path);
+        std::string why;
+        if (block.empty()) {
+            why = "we give 0";
+        } else {
+            why = CompareWithGiflib(test::gif::Unpack(block), theirs);
+        }
+        if (!why.empty()) result.disagreements[name] = why;
+    }
+    return result;
+}
+
+// The GIFs the tests make, and the sample: giflib decodes them, and we
+// agree with it on every one.
+TEST_F(GifOracle, EveryGifTheTestsMakeGivesGiflibsIndicesAndColours) {
+    test::TempDir dir;
+    std::vector<std::pair<std::string, std::string>> files = {{"samples/grafio.gif", test::SourcePath("samples/grafio.gif")}};
+    // All but those with codes beyond the table, cut short or refused,
+    // which giflib does not decode whole.
+    size_t decodable = 1;
+    for (const test::NamedFile& file : test::GeneratedFixtures(test::ImageFormat::Gif)) {
+        files.emplace_back(file.name, dir.Write(file.name, file.bytes));
+        bool whole = true;
+        for (const char* prefix : {"random-codes-", "codes-beyond-", "ends-after-", "refused-"})
+            whole = whole && file.name.rfind(prefix, 0) != 0;
+        decodable += whole ? 1 : 0;
+    }
+    const GiflibComparison result = CompareEachWithGiflib(files);
+    EXPECT_GE(result.compared, decodable);
+    std::ostringstream report;
+    for (const auto& [name, why] : result.disagreements) report << "  " << name << ": " << why << "\n";
+    EXPECT_TRUE(report.str().empty()) << "differences from giflib:\n" << report.str();
+}
+
 // Corpus files where we and giflib legitimately part, with the reason.
 const std::map<std::string, std::string>& GiflibDisagreements() {
     static const std::map<std::string, std::string> known = {
@@ -65,42 +113,25 @@ const std::map<std::string, std::string>& GiflibDisagreements() {
     return known;
 }
 
-// Every file whose first image giflib decodes: those it reads without
-// error, and those it rejects only for a record after that image.
-TEST_F(GifOracle, EveryFileGiflibDecodesGivesGiflibsIndicesAndColours) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(GifCorpus, EveryFileGiflibDecodesGivesGiflibsIndicesAndColours) {
     const auto files = CorpusGifs();
     ASSERT_GT(files.size(), 130u);
-    std::map<std::string, std::string> disagreements;
-    size_t compared = 0, afterFirstImage = 0;
-    for (const std::string& path : files) {
-        const test::gif::GiflibImage theirs = test::gif::DecodeWithGiflib(path);
-        if (!theirs.ok) continue;
-        ++compared;
-        if (!theirs.slurped) ++afterFirstImage;
-        const Bytes block = Ours(path);
-        std::string why;
-        if (block.empty()) {
-            why = "we give 0";
-        } else {
-            why = CompareWithGiflib(test::gif::Unpack(block), theirs);
-        }
-        if (!why.empty()) disagreements[Name(path)] = why;
-    }
-    EXPECT_GT(compared, 100u);
-    EXPECT_GE(afterFirstImage, 1u);
+    std::vector<std::pair<std::string, std::string>> namesAndPaths;
+    for (const std::string& path : files) namesAndPaths.emplace_back(Name(path), path);
+    const GiflibComparison result = CompareEachWithGiflib(namesAndPaths);
+    EXPECT_GT(result.compared, 100u);
+    EXPECT_GE(result.afterFirstImage, 1u);
     std::ostringstream report;
-    for (const auto& [name, why] : disagreements) {
+    for (const auto& [name, why] : result.disagreements) {
         auto known = GiflibDisagreements().find(name);
         if (known == GiflibDisagreements().end()) report << "  " << name << ": " << why << "\n";
     }
     for (const auto& [name, why] : GiflibDisagreements())
-        if (!disagreements.count(name)) report << "  " << name << ": listed as differing, but agrees\n";
+        if (!result.disagreements.count(name)) report << "  " << name << ": listed as differing, but agrees\n";
     EXPECT_TRUE(report.str().empty()) << "unexpected differences from giflib:\n" << report.str();
 }
 
-TEST_F(GifOracle, FilesGiflibRejectsGiveNothingOrAWellFormedBlock) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(GifCorpus, FilesGiflibRejectsGiveNothingOrAWellFormedBlock) {
     size_t rejected = 0;
     for (const std::string& path : CorpusGifs()) {
         if (test::gif::DecodeWithGiflib(path).slurped) continue;
@@ -112,8 +143,7 @@ TEST_F(GifOracle, FilesGiflibRejectsGiveNothingOrAWellFormedBlock) {
     EXPECT_GT(rejected, 5u);
 }
 
-TEST_F(GifOracle, FastAndPlainReadersMakeTheSameBlockOfEveryCorpusFile) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(GifCorpus, FastAndPlainReadersMakeTheSameBlockOfEveryFile) {
     for (const std::string& path : CorpusGifs()) {
         SCOPED_TRACE(Name(path));
         const Bytes expected = test::reference::ReadGif(test::ReadWholeFile(path), kBlockLimit);
@@ -127,8 +157,7 @@ Bytes ReadFileOrEmpty(const std::string& path) { return test::ReadWholeFile(path
 
 // Wuffs: X.indexes holds the first image's indices, X.palette 256 entries
 // of B, G, R, A (A 0xFF for the file's colours, unused entries all zero).
-TEST_F(GifOracle, WuffsIndexAndPaletteFilesAreMatchedExactly) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(GifCorpus, WuffsIndexAndPaletteFilesAreMatchedExactly) {
     const std::string dir = test::CorpusDir() + "/wuffs/";
     struct Case {
         const char* gif;
@@ -166,8 +195,7 @@ TEST_F(GifOracle, WuffsIndexAndPaletteFilesAreMatchedExactly) {
 // Pairs the corpus says decode alike: the interlaced hippopotamus and the
 // plain one (Wuffs), and Pillow's hopper with an empty comment extension
 // (which giflib refuses) and without.
-TEST_F(GifOracle, FilesThatDecodeAlikeGiveTheSameBlock) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(GifCorpus, FilesThatDecodeAlikeGiveTheSameBlock) {
     const std::string dir = test::CorpusDir();
     const std::pair<const char*, const char*> pairs[] = {
         {"/wuffs/hippopotamus.interlaced.gif", "/wuffs/hippopotamus.regular.gif"},
@@ -182,8 +210,7 @@ TEST_F(GifOracle, FilesThatDecodeAlikeGiveTheSameBlock) {
 
 // muybridge.gif does not begin with a clear code; its first frame is the
 // one Go's decoder wrote out.
-TEST_F(GifOracle, MuybridgeWithoutALeadingClearCodeGivesGosFirstFrame) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(GifCorpus, MuybridgeWithoutALeadingClearCodeGivesGosFirstFrame) {
     const std::string dir = test::CorpusDir() + "/wuffs/";
     const Bytes expected = ReadFileOrEmpty(dir + "muybridge-frame-000.indexes");
     const Picture ours = test::gif::Unpack(Ours(dir + "muybridge.gif"));
@@ -231,8 +258,7 @@ Bytes PngRgb(const std::string& path, uint32_t& width, uint32_t& height) {
     return rgb;
 }
 
-TEST_F(GifOracle, SdlImagePairsAreMatchedExactly) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(GifCorpus, SdlImagePairsAreMatchedExactly) {
     const std::string dir = test::CorpusDir() + "/sdl_image/";
     {
         SCOPED_TRACE("palette.gif");
@@ -329,8 +355,7 @@ const std::map<std::string, std::string>& PygifDisagreements() {
     return known;
 }
 
-TEST_F(GifOracle, PygifScreensMatchWhereTheFirstImageIsTheWholeScreen) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(GifCorpus, PygifScreensMatchWhereTheFirstImageIsTheWholeScreen) {
     const std::string dir = test::CorpusDir() + "/pygif/test-suite/";
     std::ifstream list(dir + "TESTS");
     std::string name;

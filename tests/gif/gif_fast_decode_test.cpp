@@ -2,14 +2,14 @@
 // on code streams that no encoder writes: seeded random codes of every kind
 // (roots, entries, the next free code, codes beyond it, clear and end codes)
 // at every minimum code size and in sub-blocks of many sizes, strings as
-// long as the table allows, a full table, tables left by earlier images, and
-// every truncation of a stream. Both readers must make the same block.
+// long as the table allows, a full table, and tables left by earlier
+// images. Both readers must make the same block. (Every truncation of such
+// streams is in gif_truncation_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "grafio/grafio.h"
-#include "platform/kernel_testing.h"
 #include "tests/gif/gif_reference.h"
 #include "tests/gif/gif_test_support.h"
 #include "tests/support/test_support.h"
@@ -18,26 +18,16 @@ namespace grafio {
 namespace {
 
 using test::Bytes;
+using test::gif::CodeMix;
 using test::gif::GifDescription;
+using test::gif::GrowingStrings;
+using test::gif::RandomCodes;
 
 constexpr uint32_t kBlockLimit = 16u << 20;
 
-class GifFastDecode : public test::KernelCheckedTest {
+class GifFastDecode : public test::AllocationCappedTest<kBlockLimit> {
 protected:
-    void SetUp() override {
-        test::KernelCheckedTest::SetUp();
-        testing::SetAllocationLimit(kBlockLimit);
-    }
-    void TearDown() override {
-        testing::SetAllocationLimit(0);
-        test::KernelCheckedTest::TearDown();
-    }
-
-    Bytes Ours(const Bytes& file) {
-        const std::string path = dir.Write("stream.gif", file);
-        GRAFIO_HGLOBAL block = READGIFFILE(path.c_str());
-        return block == 0 ? Bytes{} : test::TakeBlock(block);
-    }
+    Bytes Ours(const Bytes& file) { return test::ReadBytes(test::ImageFormat::Gif, file); }
 
     // Ours and the reference's block for `file`; true when they are equal.
     // `decoded` tells whether there was a block at all.
@@ -46,8 +36,6 @@ protected:
         if (decoded != nullptr) *decoded = !ours.empty();
         return ours == test::reference::ReadGif(file, kBlockLimit);
     }
-
-    test::TempDir dir;
 };
 
 // A file around `imageData` (minimum code size byte and sub-blocks) with a
@@ -87,74 +75,6 @@ Bytes ImageData(uint32_t minimumCodeSize, const std::vector<uint32_t>& codes, si
     }
     data.push_back(0);
     return data;
-}
-
-// Shares (out of 1000) of the kinds of code a random stream is made of.
-struct CodeMix {
-    uint32_t clear = 3;
-    uint32_t end = 1;        // an end code in the middle, after which nothing is read
-    uint32_t nextFree = 60;  // the code the next entry will receive
-    uint32_t beyond = 10;    // a code above that, read as it
-    uint32_t recent = 250;   // one of the last 16 entries made
-    uint32_t entry = 300;    // any entry; the rest are roots
-};
-
-// `count` codes, each of a width a decoder reads it with, drawn from `mix`.
-// The first code may be anything, as in a file without a leading clear.
-std::vector<uint32_t> RandomCodes(uint32_t minimumCodeSize, size_t count, uint32_t seed, CodeMix mix = {}) {
-    std::mt19937 random(seed);
-    const uint32_t clear = 1u << minimumCodeSize, end = clear + 1, firstFree = clear + 2;
-    uint32_t size = minimumCodeSize + 1, nextFree = firstFree;
-    bool runStart = true;
-    std::vector<uint32_t> codes;
-    auto below = [&](uint32_t limit) { return static_cast<uint32_t>(random() % limit); };
-    while (codes.size() < count) {
-        const uint32_t widthLimit = 1u << size;
-        const uint32_t roll = below(1000);
-        uint32_t code;
-        uint32_t threshold = mix.clear;
-        if (roll < threshold) {
-            code = clear;
-        } else if (roll < (threshold += mix.end)) {
-            code = end;
-        } else if (roll < (threshold += mix.nextFree)) {
-            code = nextFree < widthLimit ? nextFree : below(clear);
-        } else if (roll < (threshold += mix.beyond)) {
-            code = nextFree + 1 < widthLimit ? nextFree + 1 + below(widthLimit - nextFree - 1) : below(clear);
-        } else if (roll < (threshold += mix.recent) && nextFree > firstFree) {
-            const uint32_t span = std::min(nextFree - firstFree, 16u);
-            code = nextFree - 1 - below(span);
-        } else if (roll < (threshold += mix.entry) && nextFree > firstFree) {
-            code = firstFree + below(nextFree - firstFree);
-        } else {
-            code = below(clear);
-        }
-        codes.push_back(code);
-        // The decoder's table, as test::gif::PackCodes follows it.
-        if (code == clear) {
-            size = minimumCodeSize + 1;
-            nextFree = firstFree;
-            runStart = true;
-        } else if (code != end) {
-            if (runStart) {
-                runStart = false;
-                continue;
-            }
-            if (nextFree < widthLimit) ++nextFree;
-            if (nextFree >= (1u << size) && size < 12) ++size;
-        }
-    }
-    return codes;
-}
-
-// Codes that make each string one pixel longer than the last: every code
-// after the first is the next free code, so entry k holds k - firstFree + 2
-// pixels, up to the longest strings a table can hold. Strings of every
-// length cross the 8-pixel pieces of the table words.
-std::vector<uint32_t> GrowingStrings(uint32_t minimumCodeSize, uint32_t root, uint32_t lastEntry) {
-    std::vector<uint32_t> codes{1u << minimumCodeSize, root};
-    for (uint32_t code = (1u << minimumCodeSize) + 2; code <= lastEntry; ++code) codes.push_back(code);
-    return codes;
 }
 
 TEST_F(GifFastDecode, RandomCodeStreamsGiveTheReferenceBlock) {
@@ -255,21 +175,6 @@ TEST_F(GifFastDecode, ControlCodesAreKnownWhateverAnEarlierImageLeftInTheTable) 
             EXPECT_EQ(Ours(file), fresh);
         }
         EXPECT_EQ(fresh, test::reference::ReadGif(file, kBlockLimit));
-    }
-}
-
-TEST_F(GifFastDecode, EveryTruncationOfARandomStreamGivesTheReferenceBlock) {
-    CodeMix mix;
-    mix.end = 0;
-    for (uint32_t minimumCodeSize : {2u, 5u, 8u, 9u}) {
-        // Sub-blocks of 11 bytes: cuts fall inside them, on their count
-        // bytes and inside codes that straddle two of them.
-        const Bytes file =
-            FileAround(ImageData(minimumCodeSize, RandomCodes(minimumCodeSize, 150, minimumCodeSize + 70, mix), 11),
-                       minimumCodeSize, 3, 400);
-        for (size_t length = 0; length <= file.size(); ++length)
-            ASSERT_TRUE(Agree(Bytes(file.begin(), file.begin() + static_cast<long>(length))))
-                << "minimum code size " << minimumCodeSize << ", cut to " << length;
     }
 }
 

@@ -32,35 +32,19 @@ private:
     Bytes bytes_;
 };
 
+// The row stride of the block: whole 32-bit words of packed pixels.
 TEST(GifRaster, SetUpFollowsTheColourCount) {
     struct Case {
-        uint32_t colours, width;
-        uint32_t stride, bytesPerRow, perByte, shift, mask;
+        uint32_t colours, width, bytesPerRow;
     } cases[] = {
-        {256, 1, 4, 4, 1, 0, 0},   {256, 5, 8, 8, 1, 0, 0},      {256, 33, 36, 36, 1, 0, 0},
-        {16, 1, 8, 4, 2, 1, 1},    {16, 8, 8, 4, 2, 1, 1},       {16, 33, 40, 20, 2, 1, 1},
-        {2, 1, 32, 4, 8, 3, 7},    {2, 32, 32, 4, 8, 3, 7},      {2, 33, 64, 8, 8, 3, 7},
-        {256, 65535, 65536, 65536, 1, 0, 0}, {16, 65535, 65536, 32768, 2, 1, 1}, {2, 65535, 65536, 8192, 8, 3, 7},
+        {256, 1, 4},  {256, 5, 8},  {256, 33, 36}, {16, 1, 4},          {16, 8, 4},          {16, 33, 20},
+        {2, 1, 4},    {2, 32, 4},   {2, 33, 8},    {256, 65535, 65536}, {16, 65535, 32768}, {2, 65535, 8192},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.colours) + " colours, width " + std::to_string(c.width));
         RasterSetUp(c.width, 3, c.colours, false);
-        EXPECT_EQ(GifRaster.strideInPixels, c.stride);
         EXPECT_EQ(GifRaster.bytesPerRow, c.bytesPerRow);
-        EXPECT_EQ(GifRaster.pixelsPerByte, c.perByte);
-        EXPECT_EQ(GifRaster.packShift, c.shift);
-        EXPECT_EQ(GifRaster.pixelIndexMask, c.mask);
     }
-    RasterSetUp(8, 1, 2, false);
-    const uint8_t keep1[8] = {0x7F, 0xBF, 0xDF, 0xEF, 0xF7, 0xFB, 0xFD, 0xFE};
-    const uint8_t shift1[8] = {7, 6, 5, 4, 3, 2, 1, 0};
-    EXPECT_EQ(0, std::memcmp(GifRaster.keepMask, keep1, 8));
-    EXPECT_EQ(0, std::memcmp(GifRaster.pixelShift, shift1, 8));
-    RasterSetUp(8, 1, 16, false);
-    EXPECT_EQ(GifRaster.keepMask[0], 0x0F);
-    EXPECT_EQ(GifRaster.keepMask[1], 0xF0);
-    EXPECT_EQ(GifRaster.pixelShift[0], 4);
-    EXPECT_EQ(GifRaster.pixelShift[1], 0);
 }
 
 struct PutCase {
@@ -116,7 +100,8 @@ TEST(GifRaster, StoringIntoASlotReplacesItsValueAndKeepsItsNeighbours) {
 }
 
 // Any run, packed or not, stores exactly what storing its pixels one at a
-// time through the slot tables stores.
+// time stores: the value modulo the colour count in its bits of the row,
+// the leftmost pixel in the most significant bits, every other bit kept.
 TEST(GifRaster, RunsMatchPixelByPixelStores) {
     std::mt19937 random(12345);
     for (uint32_t colours : {2u, 16u, 256u}) {
@@ -134,17 +119,14 @@ TEST(GifRaster, RunsMatchPixelByPixelStores) {
             for (uint8_t& value : data) value = static_cast<uint8_t>(random());
             ASSERT_EQ(RasterPutRow(row, startX, endX, data.data()), 1);
 
-            uint8_t* rowStart = expected.data() + size_t{height - 1 - row} * GifRaster.bytesPerRow;
+            const uint32_t bits = colours == 2 ? 1 : colours == 16 ? 4 : 8;
+            const uint32_t stride = (width * bits + 31) / 32 * 4;
+            uint8_t* rowStart = expected.data() + size_t{height - 1 - row} * stride;
             for (uint32_t x = startX; x < endX && x < width; ++x) {
-                const uint8_t value = data[x - startX];
-                if (colours == 256) {
-                    rowStart[x] = value;
-                } else {
-                    const uint32_t slot = x & GifRaster.pixelIndexMask;
-                    uint8_t& byte = rowStart[x >> GifRaster.packShift];
-                    byte = static_cast<uint8_t>((byte & GifRaster.keepMask[slot]) +
-                                                ((value % colours) << GifRaster.pixelShift[slot]));
-                }
+                const uint32_t bit = x * bits, shift = 8 - bits - bit % 8;
+                const uint32_t slot = ((1u << bits) - 1) << shift;
+                uint8_t& byte = rowStart[bit / 8];
+                byte = static_cast<uint8_t>((byte & ~slot) | ((data[x - startX] % colours) << shift));
             }
             ASSERT_EQ(area.Pixels(), expected) << colours << " colours, width " << width << ", x " << startX << ".."
                                                << endX;

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/cli_runner.h"
+#include "tests/cli/cli_runner.h"
+#include "tests/support/bmp_files.h"
+#include "tests/support/hostile_inputs.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
@@ -126,17 +128,13 @@ TEST(Cli, ConvertNeverClobbersItsInputOrAnOutputOnFailure) {
 // A 24-bit bitmap of noise: slow to compress, so a PNG conversion of it
 // runs long enough to be interrupted.
 Bytes NoiseBitmap(uint32_t width, uint32_t height) {
-    const uint32_t stride = (width * 3 + 3) / 4 * 4;
-    test::ByteWriter out;
-    out.raw({'B', 'M'}).u32(54 + stride * height).u32(0).u32(54);
-    out.u32(40).u32(width).u32(height).u16(1).u16(24).u32(0).u32(stride * height).u32(0).u32(0).u32(0).u32(0);
-    Bytes bytes = out.bytes();
+    Bytes rows(size_t{test::bmp::BmpStride(width, 24)} * height);
     uint32_t seed = 12345;
-    for (uint32_t i = 0; i < stride * height; ++i) {
+    for (uint8_t& byte : rows) {
         seed = seed * 1664525 + 1013904223;
-        bytes.push_back(static_cast<uint8_t>(seed >> 24));
+        byte = static_cast<uint8_t>(seed >> 24);
     }
-    return bytes;
+    return test::bmp::InfoBmp(static_cast<int32_t>(width), static_cast<int32_t>(height), 24, {}, rows);
 }
 
 bool HasTemporaryOf(const std::string& dirPath, const std::string& target) {
@@ -205,15 +203,16 @@ TEST(Cli, InfoReportsBlocksItCannotDescribeWithoutReadingPastThem) {
     EXPECT_NE(run.err.find("unknown bitmap header size 77"), std::string::npos) << run.err;
 }
 
-TEST(Cli, InfoSurvivesEveryCorpusFile) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+// Every image file the tests start from (hostile_inputs.h: the generated
+// files, the samples and, when present, the corpus), each under a name of
+// its format.
+TEST(Cli, InfoSurvivesEveryImageFile) {
     test::TempDir dir;
     std::string args = "info";
-    for (const std::string& file : test::CorpusFiles([](const std::string& path) {
-             const std::string tail = path.substr(path.size() > 4 ? path.size() - 4 : 0);
-             return tail == ".bmp" || tail == ".gif" || tail == ".pcx" || tail == ".dib";
-         }))
-        args += " " + ShellQuote(file);
+    size_t count = 0;
+    for (test::ImageFormat format : test::kImageFormats)
+        for (const test::HostileInput& file : test::HostileInputs(format))
+            args += " " + ShellQuote(dir.Write(std::to_string(count++) + "." + test::FormatName(format), file.bytes));
     CliRun run = Grafio(args, dir);
     EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << run.err.substr(0, 2000);
     EXPECT_GT(run.out.size(), 0u);

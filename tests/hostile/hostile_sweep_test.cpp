@@ -1,8 +1,11 @@
-// Damaged copies of every corpus and fixture file, for each reader: cut
-// short at every length (spread points for large files), and with seeded
-// random byte changes. Whatever the damage, the call returns 0 or a block
-// that keeps every rule of block_invariants.h, and leaves nothing held; a
-// copy cut short keeps what the whole file decodes to, or less.
+// Damaged copies of every file the tests start from (hostile_inputs.h), for
+// each reader: with seeded random byte changes, and (PCX and BMP here; GIF
+// in tests/gif/gif_truncation_test.cpp, against the plain reader as well)
+// cut short at every length, spread points for large files. Whatever the
+// damage, the call returns 0 or a block that keeps every rule of
+// block_invariants.h, and leaves nothing held; a copy cut short keeps what
+// the whole file decodes to, or less. And every file of any kind through
+// every reader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,8 +38,6 @@ const test::CheckOptions kKeep{/*keepBlock=*/true};
 class HostileSweep : public test::AllocationCappedTest<kAllocationCap>,
                      public ::testing::WithParamInterface<ImageFormat> {
 protected:
-    void SweepCuts(size_t smallest, size_t largest);
-
     // Reads one damaged copy and reports what broke. False once enough
     // failures were reported.
     bool Check(const std::string& what, const test::ReadOutcome& outcome) {
@@ -64,9 +65,15 @@ std::vector<size_t> CutPoints(size_t size) {
     return cuts;
 }
 
+// Cut short: PCX and BMP.
+class HostileCuts : public HostileSweep {
+protected:
+    void SweepCuts(size_t smallest, size_t largest);
+};
+
 // Cuts every file of this format within [smallest, largest] bytes short at
 // each length CutPoints gives.
-void HostileSweep::SweepCuts(size_t smallest, size_t largest) {
+void HostileCuts::SweepCuts(size_t smallest, size_t largest) {
     const ImageFormat format = GetParam();
     const auto inputs = test::HostileInputs(format);
     ASSERT_FALSE(inputs.empty());
@@ -87,9 +94,9 @@ void HostileSweep::SweepCuts(size_t smallest, size_t largest) {
     RecordProperty("blocks", blocks);
 }
 
-TEST_P(HostileSweep, EveryCutOfASmallFileKeepsTheRulesAndWhatTheWholeFileGives) { SweepCuts(0, kEveryCutUpTo); }
+TEST_P(HostileCuts, EveryCutOfASmallFileKeepsTheRulesAndWhatTheWholeFileGives) { SweepCuts(0, kEveryCutUpTo); }
 
-TEST_P(HostileSweep, SpreadCutsOfALargeFileKeepTheRulesAndWhatTheWholeFileGives) {
+TEST_P(HostileCuts, SpreadCutsOfALargeFileKeepTheRulesAndWhatTheWholeFileGives) {
     SweepCuts(kEveryCutUpTo + 1, SIZE_MAX);
 }
 
@@ -156,18 +163,30 @@ TEST_P(HostileSweep, SeededByteChangesKeepTheRules) {
     RecordProperty("blocks", blocks);
 }
 
-// Every file of the corpus, of any kind, through this reader: the other
-// formats, PNGs, expected-output files and text must all give 0 cleanly.
-TEST_P(HostileSweep, EveryCorpusFileOfAnyKindKeepsTheRules) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+// Every file of any kind through this reader: the other formats, PNGs,
+// expected-output files and text of the corpus, the repository's own
+// sources and samples, and the other formats' generated files. Those not
+// of this format must all give 0 cleanly.
+TEST_P(HostileSweep, EveryFileOfAnyKindKeepsTheRules) {
     const ImageFormat format = GetParam();
-    for (const std::string& path : test::EveryCorpusFile()) {
-        const Bytes bytes = test::ReadFileBytes(path);
-        if (!Check(test::RelativeToCorpus(path), test::CheckedRead(format, input, bytes.data(), bytes.size()))) return;
-    }
+    size_t files = 0;
+    auto read = [&](const std::string& name, const Bytes& bytes) {
+        ++files;
+        return Check(name, test::CheckedRead(format, input, bytes.data(), bytes.size()));
+    };
+    for (const std::string& path : test::EveryCorpusFile())
+        if (!read(test::RelativeToCorpus(path), test::ReadWholeFile(path))) return;
+    for (const std::string& name : test::RepositoryFiles())
+        if (!read(name, test::ReadWholeFile(test::SourcePath(name)))) return;
+    for (ImageFormat other : test::kImageFormats)
+        for (const test::NamedFile& file : test::GeneratedFixtures(other))
+            if (!read("generated/" + file.name, file.bytes)) return;
+    EXPECT_GT(files, 100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllReaders, HostileSweep, ::testing::ValuesIn(test::kImageFormats), test::FormatTestName);
+INSTANTIATE_TEST_SUITE_P(PcxAndBmp, HostileCuts, ::testing::Values(ImageFormat::Pcx, ImageFormat::Bmp),
+                         test::FormatTestName);
 
 }  // namespace
 }  // namespace grafio

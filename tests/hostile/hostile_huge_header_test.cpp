@@ -10,7 +10,9 @@
 #include <string>
 
 #include "tests/support/block_invariants.h"
+#include "tests/support/gif_files.h"
 #include "tests/support/hostile_inputs.h"
+#include "tests/support/pcx_files.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
@@ -25,53 +27,37 @@ using test::ImageFormat;
 // sanitized builds, whose shadow memory grows with the block.
 constexpr uint64_t kResidentGrowthAllowed = 8u << 20;
 
-// LZW codes where every code after the first literal is the entry being
-// defined, so the strings grow by one pixel a code: n codes give n(n+1)/2
-// pixels of colour 0 from about n bytes.
-Bytes GrowingRunCodes(uint32_t minimumCodeSize, uint32_t codes) {
-    const uint32_t clear = 1u << minimumCodeSize;
-    uint32_t width = minimumCodeSize + 1, nextFree = clear + 2;
-    Bytes data;
-    uint32_t bits = 0, count = 0;
-    auto put = [&](uint32_t code) {
-        bits |= code << count;
-        for (count += width; count >= 8; count -= 8, bits >>= 8) data.push_back(bits & 0xFF);
-    };
-    put(clear);
-    put(0);
-    for (uint32_t i = 1; i < codes && nextFree < 4096; ++i) {
-        put(nextFree);
-        if (++nextFree == (1u << width) && width < 12) ++width;
-    }
-    put(clear + 1);  // end
-    if (count > 0) data.push_back(bits & 0xFF);
-    ByteWriter blocks;
-    blocks.u8(minimumCodeSize);
-    for (size_t at = 0; at < data.size(); at += 255) {
-        const size_t length = std::min<size_t>(255, data.size() - at);
-        blocks.u8(static_cast<uint32_t>(length)).raw(Bytes(data.begin() + at, data.begin() + at + length));
-    }
-    return blocks.u8(0).bytes();
-}
-
+// A GIF whose LZW strings grow by one pixel a code (GrowingStrings): `codes`
+// codes give about codes^2 / 2 pixels of colour 0 from about as many bytes.
 Bytes HugeGif(uint16_t width, uint16_t height, uint32_t sizeCode, uint32_t codes) {
-    ByteWriter file;
-    file.text("GIF89a").u16(width).u16(height).u8(0x80 | sizeCode).u8(0).u8(0);
-    file.fill(3 * (2u << sizeCode), 0x40);
-    file.u8(0x2C).u16(0).u16(0).u16(width).u16(height).u8(0);
-    file.raw(GrowingRunCodes(std::max<uint32_t>(2, sizeCode + 1), codes));
-    return file.u8(0x3B).bytes();
+    const uint32_t minimumCodeSize = std::max<uint32_t>(2, sizeCode + 1);
+    const uint32_t clear = 1u << minimumCodeSize;
+    std::vector<uint32_t> stream = test::gif::GrowingStrings(minimumCodeSize, 0, std::min<uint32_t>(clear + codes, 4095));
+    stream.push_back(clear + 1);  // end
+    test::gif::GifDescription gif;
+    gif.width = width;
+    gif.height = height;
+    gif.globalTable.assign(2u << sizeCode, test::gif::Rgb{0x40, 0x40, 0x40});
+    gif.imageData = ByteWriter()
+                        .u8(minimumCodeSize)
+                        .raw(test::gif::SubBlocks(test::gif::PackCodes(minimumCodeSize, stream)))
+                        .bytes();
+    return test::gif::MakeGif(gif);
 }
 
 // A PCX header with extents xMin..xMax, yMin..yMax, then `data`.
 Bytes HugePcx(uint8_t bitsPerPixel, uint8_t planes, int16_t xMin, int16_t xMax, int16_t yMin, int16_t yMax,
               uint16_t bytesPerLine, const Bytes& data) {
-    ByteWriter file;
-    file.u8(10).u8(5).u8(1).u8(bitsPerPixel);
-    file.u16(static_cast<uint16_t>(xMin)).u16(static_cast<uint16_t>(yMin));
-    file.u16(static_cast<uint16_t>(xMax)).u16(static_cast<uint16_t>(yMax));
-    file.u16(72).u16(72).fill(48, 0x33).u8(0).u8(planes).u16(bytesPerLine).u16(1).fill(58, 0);
-    return file.raw(data).bytes();
+    test::pcx::PcxFields fields;
+    fields.bitsPerPixel = bitsPerPixel;
+    fields.planes = planes;
+    fields.xMin = xMin;
+    fields.xMax = xMax;
+    fields.yMin = yMin;
+    fields.yMax = yMax;
+    fields.bytesPerLine = static_cast<int16_t>(bytesPerLine);
+    fields.colourMap.fill(0x33);
+    return test::pcx::PcxFile(fields, data);
 }
 
 // A few dozen bytes of runs: 0xFF runs of 63 copies of 0x5A.

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/pcx/dib_view.h"
+#include "tests/support/dib_view.h"
 #include "tests/pcx/oracle.h"
 #include "tests/support/test_support.h"
 
@@ -15,15 +15,11 @@ namespace grafio {
 namespace {
 
 using test::Bytes;
-using test::pcx::DibView;
+using test::DibView;
 using test::pcx::Picture;
 using test::pcx::Quote;
 
-std::string SourceDir() {
-    std::string file = __FILE__;
-    file = file.substr(0, file.find_last_of('/'));  // tests/
-    return file.substr(0, file.find_last_of('/'));
-}
+std::string SourceDir() { return GRAFIO_SOURCE_DIR; }
 
 const std::string kCli = GRAFIO_CLI_PATH;
 
@@ -38,9 +34,8 @@ void ReadBmp(const Bytes& file, DibView& dib) {
     ASSERT_GE(file.size(), 14u);
     ASSERT_EQ(file[0], 'B');
     ASSERT_EQ(file[1], 'M');
-    std::string problem;
-    ASSERT_TRUE(test::pcx::ParseDib(Bytes(file.begin() + 14, file.end()), dib, problem)) << problem;
-    const uint32_t bitsOffset = file[10] | file[11] << 8 | file[12] << 16 | uint32_t(file[13]) << 24;
+    ASSERT_EQ(test::ViewReaderBlock(Bytes(file.begin() + 14, file.end()), dib), "");
+    const uint32_t bitsOffset = test::DibLe32(&file[10]);
     EXPECT_EQ(bitsOffset, 14 + 40 + 4 * dib.entries);
 }
 
@@ -50,13 +45,13 @@ TEST_F(PcxCli, ConvertsTheBundledSampleToTheSamePixels) {
     ASSERT_TRUE(test::pcx::Run(Quote(kCli) + " convert " + Quote(sample) + " " + Quote(out)));
     DibView dib;
     ReadBmp(test::ReadWholeFile(out), dib);
-    EXPECT_EQ(dib.header.biBitCount, 8);
+    EXPECT_EQ(dib.bitCount, 8);
 
     if (!test::pcx::HaveProgram("pcxtoppm")) GTEST_SKIP() << "netpbm's pcxtoppm is not installed";
     Picture oracle;
     ASSERT_TRUE(test::pcx::DecodeWithPcxtoppm(sample, oracle));
-    ASSERT_EQ(oracle.width, static_cast<uint32_t>(dib.header.biWidth));
-    ASSERT_EQ(oracle.height, static_cast<uint32_t>(dib.header.biHeight));
+    ASSERT_EQ(oracle.width, static_cast<uint32_t>(dib.width));
+    ASSERT_EQ(oracle.height, static_cast<uint32_t>(dib.height));
     uint32_t wrong = 0;
     for (uint32_t y = 0; y < oracle.height; ++y)
         for (uint32_t x = 0; x < oracle.width; ++x) wrong += dib.Colour(x, y) != oracle.At(x, y);

@@ -1,4 +1,4 @@
-#include "tests/support/cli_runner.h"
+#include "tests/cli/cli_runner.h"
 
 #include <sys/wait.h>
 

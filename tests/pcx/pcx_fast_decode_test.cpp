@@ -20,9 +20,10 @@
 #include "pcx/pcx_reader.h"
 #include "pcx/pcx_simd.h"
 #include "platform/kernel_guards.h"
-#include "tests/pcx/dib_view.h"
+#include "tests/support/dib_view.h"
 #include "tests/pcx/oracle.h"
-#include "tests/pcx/pcx_files.h"
+#include "tests/support/pcx_files.h"
+#include "tests/support/hostile_inputs.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
@@ -68,12 +69,13 @@ protected:
     // Decodes `file` every way and expects the same block (or 0) from
     // each; returns that block's bytes, empty when refused.
     Bytes SameEveryWay(const Bytes& file, const std::string& what) {
-        const std::string path = dir.Write("case.pcx", file);
-        const Bytes exported = TakeOrEmpty(READPCXFILE(path.c_str()));
-        const Bytes scalar = TakeOrEmpty(ReadPcxFileWith(path.c_str(), PcxDecodeRowScalar));
+        const Bytes exported = test::ReadBytes(test::ImageFormat::Pcx, file);
+        const Bytes scalar =
+            test::ReadBytes([](const char* path) { return ReadPcxFileWith(path, PcxDecodeRowScalar); }, file);
         EXPECT_EQ(scalar, exported) << what << ": the plain row decoder and READPCXFILE differ";
         if (PcxSsse3Supported()) {
-            const Bytes ssse3 = TakeOrEmpty(ReadPcxFileWith(path.c_str(), PcxDecodeRowSsse3));
+            const Bytes ssse3 =
+                test::ReadBytes([](const char* path) { return ReadPcxFileWith(path, PcxDecodeRowSsse3); }, file);
             EXPECT_EQ(ssse3, scalar) << what << ": the SSSE3 row decoder and the plain one differ";
         }
         test::ExpectNothingHeld(what);
@@ -86,13 +88,11 @@ protected:
         const std::optional<Bytes> plain = PlainPixels(fields, file);
         ASSERT_EQ(block.empty(), !plain.has_value()) << what << (block.empty() ? ": refused" : ": accepted");
         if (block.empty()) return;
-        test::pcx::DibView view;
-        std::string problem;
-        ASSERT_TRUE(test::pcx::ParseDib(block, view, problem)) << what << ": " << problem;
-        EXPECT_EQ(view.pixels, *plain) << what;
+        test::DibView view;
+        const std::string problem = test::ViewReaderBlock(block.data(), block.size(), view);
+        ASSERT_EQ(problem, "") << what;
+        EXPECT_EQ(view.PixelBytes(), *plain) << what;
     }
-
-    static Bytes TakeOrEmpty(GRAFIO_HGLOBAL block) { return block == 0 ? Bytes{} : test::TakeBlock(block); }
 
     test::TempDir dir;
 };
@@ -264,19 +264,13 @@ TEST_F(PcxFastDecode, PacketsAtReadBufferRefills) {
 
 // ---- The corpus and the files of independent encoders -----------------------
 
-bool LooksLikePcx(const std::string& path) {
-    std::string name = path.substr(path.find_last_of('/') + 1);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return (name.size() > 4 && name.compare(name.size() - 4, 4, ".pcx") == 0) || name.compare(0, 4, "pcx_") == 0;
-}
-
-TEST_F(PcxFastDecode, EveryCorpusFileTheSameWithEachRowDecoder) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
-    const std::vector<std::string> files = test::CorpusFiles(LooksLikePcx);
+TEST_F(PcxFastDecode, EveryFileTheSameWithEachRowDecoder) {
+    // The files the tests make, the sample and, when present, the corpus.
+    const std::vector<test::HostileInput> files = test::HostileInputs(test::ImageFormat::Pcx);
     ASSERT_FALSE(files.empty());
     size_t accepted = 0;
-    for (const std::string& path : files) accepted += !SameEveryWay(test::ReadWholeFile(path), path).empty();
-    EXPECT_GT(accepted, 0u);
+    for (const test::HostileInput& file : files) accepted += !SameEveryWay(file.bytes, file.name).empty();
+    EXPECT_GT(accepted, test::HaveCorpus() ? 20u : 10u);
 }
 
 TEST_F(PcxFastDecode, IndependentEncodersFilesTheSameWithEachRowDecoder) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/gif/gif_test_support.h"
-#include "tests/support/cli_runner.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
@@ -17,8 +17,7 @@ using test::Bytes;
 #ifdef GRAFIO_CLI_PATH
 
 std::string SamplePath() {
-    const std::string source = __FILE__;  // .../tests/gif_cli_test.cpp
-    return source.substr(0, source.rfind("/tests/")) + "/samples/grafio.gif";
+    return std::string(GRAFIO_SOURCE_DIR) + "/samples/grafio.gif";
 }
 
 // Runs the host; its exit status, with standard output and error in `output`.

@@ -1,13 +1,14 @@
-// PCX fixtures built from a readable description: the header fields by
-// name, and image data either written packet by packet or run-length
-// encoded from the decoded scan lines.
+// The tests' PCX encoder: the header fields by name, and image data either
+// written packet by packet or run-length encoded from the decoded scan
+// lines. Free of any test framework (the fixture writer uses it too).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 
-#include "tests/support/test_support.h"
+#include "tests/support/bytes.h"
 
 namespace grafio::test::pcx {
 
@@ -54,6 +55,7 @@ struct PacketVariation {
     std::function<int()> emptyRun;           // a value for an empty run before the next packet, or -1
     std::function<size_t(size_t)> splitRun;  // how much of a run of 2 or more to write in this packet
     std::function<bool()> literalAsRun;      // whether a byte below 0xC0 is written as a run of one
+    size_t lineLength = 0;  // when set, no run crosses a scan line of this many bytes, as most encoders write them
 };
 
 // Packets for `decoded`: runs of up to 63 equal bytes become a count byte
@@ -66,8 +68,10 @@ inline Bytes RunLengthEncode(const Bytes& decoded, const PacketVariation& vary =
             const int value = vary.emptyRun();
             if (value >= 0) out.insert(out.end(), {0xC0, static_cast<uint8_t>(value)});
         }
+        const size_t end = vary.lineLength != 0 ? std::min(decoded.size(), (i / vary.lineLength + 1) * vary.lineLength)
+                                                : decoded.size();
         size_t run = 1;
-        while (i + run < decoded.size() && decoded[i + run] == decoded[i] && run < 63) ++run;
+        while (i + run < end && decoded[i + run] == decoded[i] && run < 63) ++run;
         if (run > 1 && vary.splitRun) run = vary.splitRun(run);
         if (run == 1 && decoded[i] < 0xC0 && !(vary.literalAsRun && vary.literalAsRun())) {
             out.push_back(decoded[i]);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "grafio/grafio.h"
-#include "tests/support/cli_runner.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {

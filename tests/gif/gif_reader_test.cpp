@@ -26,11 +26,7 @@ using testing::KernelOp;
 class GifReader : public test::KernelCheckedTest {
 protected:
     // The block for `file`, or empty for 0.
-    Bytes Read(const Bytes& file) {
-        const std::string path = dir.Write("image.gif", file);
-        GRAFIO_HGLOBAL block = READGIFFILE(path.c_str());
-        return block == 0 ? Bytes{} : test::TakeBlock(block);
-    }
+    Bytes Read(const Bytes& file) { return test::ReadBytes(test::ImageFormat::Gif, file); }
     Picture ReadPicture(const Bytes& file) {
         const Bytes block = Read(file);
         EXPECT_FALSE(block.empty());

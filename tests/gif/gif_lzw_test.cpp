@@ -58,6 +58,9 @@ protected:
     test::TempDir dir;
 };
 
+// The same against the raw LZW streams and their indices in the public suites.
+class LzwDecoderCorpus : public test::CorpusTest<LzwDecoderTest> {};
+
 Bytes WithCodeSize(uint32_t minimumCodeSize, const Bytes& blocks) {
     Bytes data;
     data.reserve(1 + blocks.size());
@@ -255,8 +258,7 @@ TEST_F(LzwDecoderTest, EncodedImagesComeBackWithAndWithoutClearsWhenTheTableIsFu
 
 // Byte 0 of a .giflzw file is the minimum code size, the rest the data
 // without the sub-block lengths.
-TEST_F(LzwDecoderTest, WuffsRawLzwStreamsDecodeToTheirIndexes) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(LzwDecoderCorpus, WuffsRawLzwStreamsDecodeToTheirIndexes) {
     const std::string dir = test::CorpusDir() + "/wuffs/";
     struct Case {
         const char* stream;
@@ -282,8 +284,7 @@ TEST_F(LzwDecoderTest, WuffsRawLzwStreamsDecodeToTheirIndexes) {
 
 // pi.txt.giflzw does not begin with a clear code: its first code starts
 // the table like the first code after a clear.
-TEST_F(LzwDecoderTest, WuffsPiStreamWithoutALeadingClearCodeDecodes) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(LzwDecoderCorpus, WuffsPiStreamWithoutALeadingClearCodeDecodes) {
     const std::string dir = test::CorpusDir() + "/wuffs/";
     const Bytes raw = test::ReadWholeFile(dir + "pi.txt.giflzw");
     const Bytes expected = test::ReadWholeFile(dir + "pi.txt");

@@ -1,6 +1,7 @@
-// The three readers from 8 threads at once over the corpus: every block
-// equals the one a sequential run gave for the same file and reader, and
-// nothing is left held. Each thread takes the work in its own order, so
+// The three readers from 8 threads at once over every file the tests start
+// from (hostile_inputs.h: the generated files, the samples and, when
+// present, the corpus): every block equals the one a sequential run gave
+// for the same file and reader, and nothing is left held. Each thread takes the work in its own order, so
 // that different readers and files overlap. Built with ThreadSanitizer in
 // CI as well (scripts/stages/25-tsan.sh).
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ int Rounds() {
 struct Job {
     std::string path;
     ImageFormat format;
+    std::string name;  // as hostile_inputs.h names the file
 };
 
 // What a call gave: 0, or the block's size and a hash of its bytes.
@@ -69,19 +71,17 @@ Result ReadAndHash(const Job& job) {
 class HostileThreads : public test::KernelCheckedTest {};
 
 TEST_F(HostileThreads, EightThreadsGetTheBlocksOfASequentialRun) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
     // Every image file with every reader: the other readers' refusals run
     // alongside the decodes.
+    test::TempDir dir;
     std::vector<Job> jobs;
-    for (const std::string& path : test::EveryCorpusFile()) {
-        const test::Bytes head = test::ReadFileBytes(path);
-        bool image = false;
-        for (ImageFormat format : test::kImageFormats)
-            image = image || test::LooksLike(format, head.data(), head.size());
-        if (!image) continue;
-        for (ImageFormat format : test::kImageFormats) jobs.push_back({path, format});
+    for (ImageFormat format : test::kImageFormats) {
+        for (const test::HostileInput& file : test::HostileInputs(format)) {
+            const std::string path = dir.Write(std::to_string(jobs.size()) + "." + test::FormatName(format), file.bytes);
+            for (ImageFormat reader : test::kImageFormats) jobs.push_back({path, reader, file.name});
+        }
     }
-    ASSERT_GT(jobs.size(), 300u);
+    ASSERT_GT(jobs.size(), test::HaveCorpus() ? 300u : 120u);
 
     std::vector<Result> expected;
     for (const Job& job : jobs) expected.push_back(ReadAndHash(job));
@@ -102,7 +102,7 @@ TEST_F(HostileThreads, EightThreadsGetTheBlocksOfASequentialRun) {
                     if (ReadAndHash(jobs[i]) == expected[i]) continue;
                     mismatches.fetch_add(1);
                     if (firstMismatch[t].empty())
-                        firstMismatch[t] = jobs[i].path + " with the " + test::FormatName(jobs[i].format) +
+                        firstMismatch[t] = jobs[i].name + " with the " + test::FormatName(jobs[i].format) +
                                            " reader, round " + std::to_string(round);
                 }
             });

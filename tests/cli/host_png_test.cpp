@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "grafio/grafio.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/pixels/render_support.h"
-#include "tests/support/cli_runner.h"
+#include "tests/support/bmp_files.h"
+#include "tests/support/dib_view.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
@@ -66,79 +69,24 @@ enum class Layout {
     Broken,    // header, table or rows do not fit the block
 };
 
-// Decodes an uncompressed DIB: a 12-byte core header (RGB triples) or a
-// 16-byte-or-larger header (RGB quads), bottom-up or top-down. For a BMP,
-// `bitsOffset` is the file's bfOffBits, else 0.
+// The picture of a DIB as the one DIB view (dib_view.h) reads it. For a
+// BMP, `bitsOffset` is the file's bfOffBits, else 0.
 Layout DecodeBlock(const Bytes& block, uint32_t bitsOffset, Picture& picture) {
-    if (block.size() < 12) return Layout::Broken;
-    const uint32_t headerSize = Le32(block, 0);
-    int64_t width = 0, height = 0;
-    uint32_t compression = 0, entries = 0, entrySize = 4;
-    bool topDown = false;
-    if (headerSize == 12) {
-        width = Le16(block, 4);
-        height = Le16(block, 6);
-        picture.bitCount = Le16(block, 10);
-        entrySize = 3;
-        entries = picture.bitCount <= 8 ? 1u << picture.bitCount : 0;
-        if (bitsOffset >= 14 + 12) entries = std::min<uint32_t>(entries, (bitsOffset - 14 - 12) / 3);
-    } else if ((headerSize >= 16 && headerSize <= 64) || headerSize == 108 || headerSize == 124) {
-        if (block.size() < headerSize) return Layout::Broken;
-        Bytes fields(block.begin(), block.begin() + std::min<uint32_t>(headerSize, 40));
-        fields.resize(40, 0);
-        width = static_cast<int32_t>(Le32(fields, 4));
-        const int32_t signedHeight = static_cast<int32_t>(Le32(fields, 8));
-        topDown = signedHeight < 0;
-        height = topDown ? -static_cast<int64_t>(signedHeight) : signedHeight;
-        picture.bitCount = Le16(fields, 14);
-        compression = Le32(fields, 16);
-        const uint32_t used = Le32(fields, 32);
-        entries = used != 0 ? used : (picture.bitCount <= 8 ? 1u << picture.bitCount : 0);
-    } else {
-        return Layout::Broken;
-    }
-    if (width <= 0 || height < 0) return Layout::Broken;
-    const uint64_t tableEnd = headerSize + static_cast<uint64_t>(entries) * entrySize;
-    if (tableEnd > block.size()) return Layout::Broken;
+    test::DibView view;
+    if (!test::ViewDib(block.data(), block.size(), view, bitsOffset).empty()) return Layout::Broken;
+    picture.bitCount = view.bitCount;
+    if (!view.plainRows || view.height == 0) return Layout::NotPlain;  // PNG has no empty images
+    picture.width = static_cast<uint32_t>(view.width);
+    picture.height = static_cast<uint32_t>(view.height);
     const uint32_t bits = picture.bitCount;
-    if (compression != 0 || !(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32))
-        return Layout::NotPlain;
-    uint64_t pixelOffset = tableEnd;
-    if (bitsOffset >= 14 + tableEnd && bitsOffset - 14 <= block.size()) pixelOffset = bitsOffset - 14;
-    const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
-    const uint64_t lastRow = (static_cast<uint64_t>(width) * bits + 7) / 8;
-    if (height == 0) return Layout::NotPlain;  // PNG has no empty images
-    if (pixelOffset + stride * static_cast<uint64_t>(height - 1) + lastRow > block.size()) return Layout::Broken;
-
-    picture.width = static_cast<uint32_t>(width);
-    picture.height = static_cast<uint32_t>(height);
     if (bits <= 8) {
         picture.palette.assign(size_t{1} << bits, {0, 0, 0});
-        for (uint32_t i = 0; i < entries && i < picture.palette.size(); ++i) {
-            const size_t at = headerSize + static_cast<size_t>(i) * entrySize;
-            picture.palette[i] = {block[at + 2], block[at + 1], block[at]};
-        }
+        for (uint32_t i = 0; i < view.entries && i < picture.palette.size(); ++i) picture.palette[i] = view.TableColour(i);
     }
     for (uint32_t y = 0; y < picture.height; ++y) {
-        const uint64_t stored = topDown ? y : picture.height - 1 - y;
-        const uint8_t* row = block.data() + pixelOffset + stored * stride;
         for (uint32_t x = 0; x < picture.width; ++x) {
-            std::array<uint8_t, 3> colour{};
-            if (bits <= 8) {
-                const uint32_t bit = x * bits;
-                const uint8_t index = static_cast<uint8_t>((row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1));
-                picture.indexes.push_back(index);
-                colour = picture.palette[index];
-            } else if (bits == 16) {  // 5-5-5, each scaled to 0..255 and rounded
-                const uint32_t pixel = row[2 * x] | (row[2 * x + 1] << 8);
-                for (int channel = 0; channel < 3; ++channel) {
-                    const uint32_t value = (pixel >> (10 - 5 * channel)) & 0x1F;
-                    colour[channel] = static_cast<uint8_t>(value * 255.0 / 31.0 + 0.5);
-                }
-            } else {
-                const uint8_t* pixel = row + static_cast<size_t>(x) * (bits / 8);
-                colour = {pixel[2], pixel[1], pixel[0]};
-            }
+            if (bits <= 8) picture.indexes.push_back(static_cast<uint8_t>(view.Index(x, y)));
+            const test::Rgb colour = bits <= 8 ? picture.palette[view.Index(x, y)] : view.Colour(x, y);
             picture.rgb.insert(picture.rgb.end(), colour.begin(), colour.end());
         }
     }
@@ -256,22 +204,13 @@ void ExpectPngHolds(const std::string& path, const Picture& picture) {
 
 // The block the library makes of a file, and the BMP file's bfOffBits.
 bool ReadWithLibrary(const std::string& path, Bytes& block, uint32_t& bitsOffset) {
-    Bytes head(14);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    head.resize(file == nullptr ? 0 : std::fread(head.data(), 1, head.size(), file));
-    if (file != nullptr) std::fclose(file);
-    GRAFIO_HGLOBAL handle = 0;
+    Bytes head = test::ReadWholeFile(path);
+    head.resize(std::min<size_t>(head.size(), 14));
+    test::ImageFormat format;
     bitsOffset = 0;
-    if (head.size() >= 3 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F') {
-        handle = READGIFFILE(path.c_str());
-    } else if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') {
-        handle = READBITMAPFILE(path.c_str());
-        if (head.size() >= 14) bitsOffset = Le32(head, 10);
-    } else if (!head.empty() && head[0] == 0x0A) {
-        handle = READPCXFILE(path.c_str());
-    }
-    if (handle == 0) return false;
-    block = test::TakeBlock(handle);
+    if (!test::FormatBySignature(head, format)) return false;
+    if (format == test::ImageFormat::Bmp && head.size() >= 14) bitsOffset = Le32(head, 10);
+    block = test::ReadPath(format, path);
     return !block.empty();
 }
 
@@ -296,19 +235,22 @@ struct Batch {
     std::string Output(size_t i) const { return dir.File("out/in" + std::to_string(i) + ".png"); }
 };
 
-std::vector<std::string> ImageFiles() {
+// The samples, the files the tests make (written into `dir`) and, when
+// present, the corpus images.
+std::vector<std::string> ImageFiles(const test::TempDir& dir) {
     std::vector<std::string> files = {kSamples + "grafio.bmp", kSamples + "grafio.gif", kSamples + "grafio.pcx"};
-    if (test::HaveCorpus()) {
-        for (const std::string& file : test::CorpusFiles([](const std::string& path) {
-                 const std::string extension = LowerExtension(path);
-                 return extension == "bmp" || extension == "gif" || extension == "pcx" || extension == "dib";
-             }))
-            files.push_back(file);
-    }
+    for (test::ImageFormat format : test::kImageFormats)
+        for (const test::NamedFile& file : test::GeneratedFixtures(format)) files.push_back(dir.Write(file.name, file.bytes));
+    for (const std::string& file : test::CorpusFiles([](const std::string& path) {
+             const std::string extension = LowerExtension(path);
+             return extension == "bmp" || extension == "gif" || extension == "pcx" || extension == "dib";
+         }))
+        files.push_back(file);
     return files;
 }
 
 class PngOutput : public test::KernelCheckedTest {};
+class PngOutputCorpus : public test::CorpusTest<> {};
 
 // Every image the library reads: the PNG holds the block's pixels, or, for a
 // layout PNG output does not take, the host says so and writes nothing.
@@ -321,7 +263,8 @@ TEST_F(PngOutput, EveryReadableImageComesOutAsItsBlock) {
     std::vector<uint32_t> bitsOffsets;
     std::map<std::string, int> compared;
     std::map<std::string, int> rendered_;
-    for (const std::string& file : ImageFiles()) {
+    test::TempDir fixtures;
+    for (const std::string& file : ImageFiles(fixtures)) {
         Bytes block;
         uint32_t bitsOffset = 0;
         if (!ReadWithLibrary(file, block, bitsOffset)) continue;  // refused by the library
@@ -369,7 +312,9 @@ TEST_F(PngOutput, EveryReadableImageComesOutAsItsBlock) {
             }
         }
     }
-    EXPECT_GE(compared["bmp"], 1) << "the sample bitmap at least";
+    EXPECT_GE(compared["bmp"], 8) << "the sample bitmap and the plain ones the tests make";
+    EXPECT_GE(compared["gif"], 10);
+    EXPECT_GE(compared["pcx"], 10);
     if (test::HaveCorpus()) {
         EXPECT_GE(compared["bmp"], 60);
     }
@@ -379,8 +324,7 @@ TEST_F(PngOutput, EveryReadableImageComesOutAsItsBlock) {
 
 // The author's renderings of BMP Suite: an independent view of what each
 // plain-row file shows.
-TEST_F(PngOutput, BmpSuiteFilesMatchTheirReferenceRenderings) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(PngOutputCorpus, BmpSuiteFilesMatchTheirReferenceRenderings) {
     const std::string suite = test::CorpusDir() + "/bmpsuite-2.8-images/bmpsuite-2.8/";
     const std::string references = test::CorpusDir() + "/bmpsuite/html/";
     std::ifstream map(test::CorpusDir() + "/bmpsuite-2.8-images/REFERENCE-MAP.tsv");
@@ -442,15 +386,7 @@ struct Fixture {
     Bytes file;
 };
 
-// A BMP file: file header, 40-byte header, `table` (B,G,R,0 quads), rows.
-Bytes InfoBmp(int32_t width, int32_t height, uint16_t bitCount, const Bytes& table, const Bytes& rows,
-              uint32_t clrUsed = 0, int32_t pelsPerMetre = 0) {
-    ByteWriter file;
-    file.text("BM").u32(14 + 40 + table.size() + rows.size()).u32(0).u32(14 + 40 + table.size());
-    file.u32(40).u32(width).u32(height).u16(1).u16(bitCount).u32(0).u32(rows.size());
-    file.u32(pelsPerMetre).u32(pelsPerMetre).u32(clrUsed).u32(0);
-    return file.raw(table).raw(rows).bytes();
-}
+using test::bmp::InfoBmp;
 
 TEST_F(PngOutput, HandMadeLayoutsComeOutExactly) {
     const Bytes blackWhite = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
@@ -519,13 +455,8 @@ TEST_F(PngOutput, LayoutsTheRendererRefusesAreRefusedAndNothingIsWritten) {
     // A 40-byte header with the given compression and bit count over 4 bytes
     // of "pixels"; the table is left out.
     const auto bitmap = [](uint32_t compression, uint16_t bitCount) {
-        return ByteWriter()
-            .text("BM").u32(0).u32(0).u32(14 + 40 + 12)
-            .u32(40).u32(1).u32(1).u16(1).u16(bitCount).u32(compression).u32(4)
-            .u32(0).u32(0).u32(1).u32(0)
-            .fill(12, 0)  // one colour entry or three masks
-            .raw({0, 0, 0, 0})
-            .bytes();
+        // 12 bytes: one colour entry, or three masks.
+        return InfoBmp(1, 1, bitCount, Bytes(12, 0), {0, 0, 0, 0}, 1, 0, compression);
     };
     const struct {
         const char* name;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "grafio/grafio.h"
-#include "tests/support/cli_runner.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
@@ -39,24 +39,9 @@ bool Exists(const std::string& path) {
 
 // The block the library makes of a file (by its signature); empty when it
 // refuses the file.
-Bytes Head(const std::string& path, size_t count) {
-    Bytes head(count);
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    head.resize(file == nullptr ? 0 : std::fread(head.data(), 1, count, file));
-    if (file != nullptr) std::fclose(file);
-    return head;
-}
-
 Bytes LibraryBlock(const std::string& path) {
-    const Bytes file = Head(path, 3);
-    GRAFIO_HGLOBAL handle = 0;
-    if (file.size() >= 3 && file[0] == 'G' && file[1] == 'I' && file[2] == 'F')
-        handle = READGIFFILE(path.c_str());
-    else if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M')
-        handle = READBITMAPFILE(path.c_str());
-    else if (!file.empty() && file[0] == 0x0A)
-        handle = READPCXFILE(path.c_str());
-    return handle == 0 ? Bytes{} : test::TakeBlock(handle);
+    test::ImageFormat format;
+    return test::FormatBySignature(test::ReadWholeFile(path), format) ? test::ReadPath(format, path) : Bytes{};
 }
 
 // The file name without folders and extension, as the batch names outputs.
