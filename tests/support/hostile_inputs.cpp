@@ -70,7 +70,10 @@ std::vector<HostileInput> GeneratedInputs(ImageFormat format) {
             PcxLayout layout;
             bool trailing;
         } pcxs[] = {
+            {"generated/planar-2x1bit.pcx", {2, 1, 2, 11, 5, 2}, false},
             {"generated/planar-3x1bit.pcx", {2, 1, 3, 13, 7, 2}, false},
+            {"generated/cga-2bit-v5.pcx", {5, 2, 1, 13, 7, 4}, false},
+            {"generated/cga-2bit-v2.pcx", {2, 2, 1, 9, 3, 4}, false},
             {"generated/planar-4x1bit-v0.pcx", {0, 1, 4, 19, 6, 4}, false},
             {"generated/4bit-v4.pcx", {4, 4, 1, 11, 3, 6}, false},
             {"generated/32bit.pcx", {5, 8, 4, 9, 5, 10}, false},
