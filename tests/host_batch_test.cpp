@@ -191,7 +191,7 @@ TEST_F(Batch, WrongCommandLinesAreUsageErrors) {
         SCOPED_TRACE(c.args);
         const CliRun run = Grafio(c.args, dir);
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err.find("grafio: " + std::string(c.message) + "\n"), 0u) << run.err;
+        EXPECT_EQ(run.err.find("grafio: " + std::string(c.message) + " (see 'grafio "), 0u) << run.err;
         EXPECT_FALSE(Exists(dir.File("out"))) << "nothing done";
     }
 }

@@ -55,8 +55,9 @@ for line, path in zip(lines, paths):
     assert type(info['top_down']) is bool and type(info['plain_rows']) is bool
     assert info['plain_rows'] == ('layout' not in info)
     assert 'colours' not in info
-    out.write(path + (': %s, %d x %d, %d bits per pixel, %d colour entries, stride %d, block %d bytes%s\n' % (
-        info['format'], info['width'], info['height'], info['bit_count'], info['colour_entries'], info['stride'],
+    out.write(path + (': %s, %d x %d, %d %s per pixel, %d %s, stride %d, block %d bytes%s\n' % (
+        info['format'], info['width'], info['height'], info['bit_count'], 'bit' if info['bit_count'] == 1 else 'bits',
+        info['colour_entries'], 'colour entry' if info['colour_entries'] == 1 else 'colour entries', info['stride'],
         info['block_size'], '' if info['plain_rows'] else ', ' + info['layout'])).encode())
 )";
 

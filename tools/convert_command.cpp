@@ -1,12 +1,10 @@
 // grafio convert: one file to a named output, or many into a folder.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,28 +12,36 @@
 #include "tools/batch_progress.h"
 #include "tools/commands.h"
 #include "tools/convert_file.h"
-#include "tools/image_file.h"
+#include "tools/file_names.h"
 #include "tools/options.h"
 #include "tools/output_names.h"
 
 namespace grafio::cli {
+
+const CommandHelp kConvertHelp = {
+    "convert",
+    "grafio convert [--to bmp|png] INPUT OUTPUT\n"
+    "grafio convert [--to bmp|png] [-j N] --out-dir DIR INPUT...\n",
+    "  convert   write the image as a Windows BMP file, or as PNG when OUTPUT ends\n"
+    "            in .png or --to png is given; the output appears only when it is\n"
+    "            complete, and the input is never overwritten\n"
+    "            --out-dir DIR  convert every INPUT into DIR/NAME.bmp or .png,\n"
+    "                           going on past files that cannot be read\n"
+    "            -j N           convert N files at once\n",
+};
+
 namespace {
 
 constexpr unsigned kMaximumJobs = 256;
 
 struct ConvertOptions {
+    bool help = false;
     bool haveKind = false;  // --to given
     OutputKind kind = OutputKind::Bmp;
     std::string outDir;  // empty: the single-file form
     unsigned jobs = 1;
     std::vector<std::string> operands;
 };
-
-int UsageError(const std::string& message) {
-    Error(message);
-    PrintUsage(stderr);
-    return kExitUsage;
-}
 
 bool ParseJobs(const std::string& text, unsigned& jobs) {
     if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -45,12 +51,15 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
 
 // Empty when the options are usable; else the message for the user.
 std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options) {
-    static const std::vector<KnownOption> kOptions = {{"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}};
+    static const std::vector<KnownOption> kOptions = {
+        {"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}, {"help", 'h', false}};
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, kOptions, parsed, error)) return error;
     for (const ParsedOption& option : parsed.options) {
-        if (option.name == "to") {
+        if (option.name == "help") {
+            options.help = true;
+        } else if (option.name == "to") {
             if (option.value == "png" || option.value == "PNG") {
                 options.kind = OutputKind::Png;
             } else if (option.value == "bmp" || option.value == "BMP") {
@@ -84,19 +93,17 @@ int ConvertOne(const ConvertOptions& options) {
 // Makes `dir` and any missing parents. False, with `error` set, when it
 // cannot be had as a folder.
 bool MakeFolder(const std::string& dir, std::string& error) {
-    struct stat info;
-    if (::stat(dir.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return true;
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(dir, failure);
+    if (std::filesystem::exists(status)) {
+        if (std::filesystem::is_directory(status)) return true;
         error = "not a folder";
         return false;
     }
-    for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-        const std::string part = dir.substr(0, slash);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            error = std::strerror(errno);
-            return false;
-        }
-        if (slash == std::string::npos) break;
+    std::filesystem::create_directories(dir, failure);
+    if (failure) {
+        error = failure.message();
+        return false;
     }
     return true;
 }
@@ -155,12 +162,14 @@ int ConvertBatch(const ConvertOptions& options) {
 int ConvertCommand(const std::vector<std::string>& args) {
     ConvertOptions options;
     const std::string problem = ParseConvertOptions(args, options);
-    if (!problem.empty()) return UsageError(problem);
+    if (!problem.empty()) return UsageError(&kConvertHelp, problem);
+    if (options.help) return PrintHelp(kConvertHelp);
     if (!options.outDir.empty()) {
-        if (options.operands.empty()) return UsageError("convert --out-dir takes at least one input file");
+        if (options.operands.empty())
+            return UsageError(&kConvertHelp, "convert --out-dir takes at least one input file");
         return ConvertBatch(options);
     }
-    if (options.operands.size() != 2) return UsageError("convert takes an input and an output file");
+    if (options.operands.size() != 2) return UsageError(&kConvertHelp, "convert takes an input and an output file");
     return ConvertOne(options);
 }
 

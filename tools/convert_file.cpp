@@ -1,11 +1,10 @@
 #include "tools/convert_file.h"
 
-#include <algorithm>
-#include <cctype>
 #include <new>
 
 #include "tools/bmp_output.h"
-#include "tools/image_file.h"
+#include "tools/dib_layout.h"
+#include "tools/file_names.h"
 #include "tools/output_file.h"
 #include "tools/png_output.h"
 
@@ -14,12 +13,7 @@ namespace grafio::cli {
 const char* ExtensionFor(OutputKind kind) { return kind == OutputKind::Png ? "png" : "bmp"; }
 
 OutputKind KindForName(const std::string& output) {
-    const size_t dot = output.find_last_of("./");
-    if (dot == std::string::npos || output[dot] != '.') return OutputKind::Bmp;
-    std::string extension = output.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == "png" ? OutputKind::Png : OutputKind::Bmp;
+    return LowerExtension(output) == "png" ? OutputKind::Png : OutputKind::Bmp;
 }
 
 namespace {
@@ -56,6 +50,7 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
     std::string error;
     bool written = out.Open(error);
     if (written) written = kind == OutputKind::Png ? WritePng(image, layout, out, error) : WriteBmp(image, layout, out);
+    if (!written && error.empty()) error = out.WriteError();
     if (written) written = out.Commit(error);
     if (!written) {
         message = "cannot write " + Quoted(output) + (error.empty() ? "" : ": " + error);

@@ -2,11 +2,22 @@
 #include <cstdio>
 
 #include "tools/commands.h"
-#include "tools/image_file.h"
+#include "tools/dib_layout.h"
+#include "tools/file_names.h"
 #include "tools/json_text.h"
 #include "tools/options.h"
 
 namespace grafio::cli {
+
+const CommandHelp kInfoHelp = {
+    "info",
+    "grafio info [--json] [--colours] INPUT...\n",
+    "  info      print format, size, bit count, colour entries, row stride and\n"
+    "            block size\n"
+    "            --json         one JSON object per file instead\n"
+    "            --colours      the colour table as well\n",
+};
+
 namespace {
 
 struct InfoOptions {
@@ -20,10 +31,16 @@ std::string HexColour(const Rgb& colour) {
     return text;
 }
 
+// "1 bit", "8 bits".
+std::string Count(uint32_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 void PrintText(const std::string& path, const LoadedImage& image, const DibLayout& layout, bool colours) {
-    std::printf("%s: %s, %lld x %lld, %u bits per pixel, %u colour entries, stride %llu, block %zu bytes%s%s\n",
-                path.c_str(), FormatName(image.format), static_cast<long long>(layout.width),
-                static_cast<long long>(layout.height), layout.bitCount, layout.colourEntries,
+    std::printf("%s: %s, %lld x %lld, %s per pixel, %s, stride %llu, block %zu bytes%s%s\n", path.c_str(),
+                FormatName(image.format), static_cast<long long>(layout.width), static_cast<long long>(layout.height),
+                Count(layout.bitCount, "bit", "bits").c_str(),
+                Count(layout.colourEntries, "colour entry", "colour entries").c_str(),
                 static_cast<unsigned long long>(layout.stride), image.block.size(), layout.notPlain.empty() ? "" : ", ",
                 layout.notPlain.c_str());
     if (!colours) return;
@@ -72,23 +89,20 @@ void Failed(const std::string& path, const std::string& message, const InfoOptio
 }  // namespace
 
 int InfoCommand(const std::vector<std::string>& args) {
-    static const std::vector<KnownOption> kOptions = {{"json", 0, false}, {"colours", 0, false}, {"colors", 0, false}};
+    static const std::vector<KnownOption> kOptions = {
+        {"json", 0, false}, {"colours", 0, false}, {"colors", 0, false}, {"help", 'h', false}};
     ParsedArgs parsed;
     std::string error;
-    if (!ParseArgs(args, kOptions, parsed, error)) {
-        Error(error);
-        PrintUsage(stderr);
-        return kExitUsage;
-    }
+    if (!ParseArgs(args, kOptions, parsed, error)) return UsageError(&kInfoHelp, error);
     InfoOptions options;
+    bool help = false;
     for (const ParsedOption& option : parsed.options) {
+        if (option.name == "help") help = true;
         if (option.name == "json") options.json = true;
         if (option.name == "colours" || option.name == "colors") options.colours = true;
     }
-    if (parsed.operands.empty()) {
-        Error("info takes at least one file");
-        return kExitUsage;
-    }
+    if (help) return PrintHelp(kInfoHelp);
+    if (parsed.operands.empty()) return UsageError(&kInfoHelp, "info takes at least one file");
     int status = kExitOk;
     for (const std::string& path : parsed.operands) {
         LoadedImage image;

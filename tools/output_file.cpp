@@ -1,5 +1,6 @@
 #include "tools/output_file.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,16 +10,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 namespace grafio::cli {
 namespace {
 
-// Temporary files being written, so that Ctrl-C (or a TERM or HUP) does not
-// leave them behind. Fixed slots with their own path buffers, because the
-// signal handler may only read memory and call unlink. A file that finds
-// no free slot (more conversions at once than slots) is simply not cleaned
-// up on a signal.
+// Temporary files being written, so that Ctrl-C (or a QUIT, TERM or HUP)
+// does not leave them behind. Fixed slots with their own path buffers,
+// because the signal handler may only read memory and call unlink. A file
+// that finds no free slot (more conversions at once than slots) is simply
+// not cleaned up on a signal.
 enum SlotState : int { kFree, kFilling, kLive };
 struct TemporarySlot {
     std::atomic<int> state{kFree};
@@ -26,7 +28,10 @@ struct TemporarySlot {
 };
 constexpr int kSlots = 256;
 TemporarySlot slots[kSlots];
-constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanedSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// As the kernel's own path resolution allows (ELOOP past this many).
+constexpr int kMaximumLinks = 40;
 
 extern "C" void RemoveTemporariesAndDie(int number) {
     for (TemporarySlot& slot : slots) {
@@ -44,6 +49,10 @@ extern "C" void RemoveTemporariesAndDie(int number) {
 void InstallHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Past the file-size limit (ulimit -f) a write then fails with EFBIG
+        // instead of killing the program, and the temporary file goes the
+        // way of any failed write's.
+        std::signal(SIGXFSZ, SIG_IGN);
         for (int signal : kCleanedSignals) {
             struct sigaction old {};
             // A signal the caller chose to ignore (nohup) stays ignored.
@@ -108,9 +117,8 @@ void Unregister(int slot) {
 }  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first, second;
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    std::error_code failure;  // either missing: not the same
+    return std::filesystem::equivalent(a, b, failure);
 }
 
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {}
@@ -122,12 +130,47 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Open(std::string& error) {
-    std::string name = target_ + ".tmp-XXXXXX";
+    // A device or pipe however reached: /dev/stdout's link leads, through
+    // /proc, to a name such as "pipe:[1234]" that is no path.
+    struct stat reached;
+    if (::stat(target_.c_str(), &reached) == 0 && (S_ISCHR(reached.st_mode) || S_ISFIFO(reached.st_mode)))
+        return OpenDirect(target_, error);
+    std::string path = target_;
+    for (int links = 0;; ++links) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT) return OpenTemporary(path, error);  // a new name
+            error = std::strerror(errno);
+            return false;
+        }
+        if (S_ISREG(info.st_mode)) return OpenTemporary(path, error);
+        if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return OpenDirect(path, error);
+        if (S_ISDIR(info.st_mode)) {
+            error = std::strerror(EISDIR);
+            return false;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            error = "not a regular file, character device or FIFO";
+            return false;
+        }
+        std::error_code failure;
+        const std::filesystem::path next = std::filesystem::read_symlink(path, failure);
+        if (failure || links == kMaximumLinks) {
+            error = failure ? failure.message() : std::strerror(ELOOP);
+            return false;
+        }
+        path = (std::filesystem::path(path).parent_path() / next).string();
+    }
+}
+
+bool OutputFile::OpenTemporary(const std::string& replaced, std::string& error) {
+    std::string name = replaced + ".tmp-XXXXXX";
     const int fd = MakeTemporary(name, slot_);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
+    replaced_ = replaced;
     temporary_ = name;
     stream_ = ::fdopen(fd, "wb");
     if (stream_ == nullptr) {
@@ -138,11 +181,37 @@ bool OutputFile::Open(std::string& error) {
     return true;
 }
 
-bool OutputFile::Write(const void* bytes, size_t count) {
-    if (stream_ == nullptr || failed_) return false;
-    if (count != 0 && std::fwrite(bytes, 1, count, stream_) != count) failed_ = true;
-    return !failed_;
+bool OutputFile::OpenDirect(const std::string& path, std::string& error) {
+    // Opening a FIFO waits for its reader, as any writer into a pipe does.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // What was looked at may have been swapped for a regular file since;
+    // that one is not written over in place.
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode))) {
+        ::close(fd);
+        error = "changed while it was being opened";
+        return false;
+    }
+    stream_ = ::fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
+
+bool OutputFile::Write(const void* bytes, size_t count) {
+    if (stream_ == nullptr || writeError_ != 0) return false;
+    if (count != 0 && std::fwrite(bytes, 1, count, stream_) != count) writeError_ = errno != 0 ? errno : EIO;
+    return writeError_ == 0;
+}
+
+std::string OutputFile::WriteError() const { return writeError_ != 0 ? std::strerror(writeError_) : ""; }
 
 bool OutputFile::Commit(std::string& error) {
     if (stream_ == nullptr) {
@@ -151,17 +220,21 @@ bool OutputFile::Commit(std::string& error) {
     }
     std::FILE* stream = stream_;
     stream_ = nullptr;
-    const bool written = !failed_ && std::fflush(stream) == 0 && !std::ferror(stream);
-    const int saved = errno;
-    if (std::fclose(stream) != 0 || !written) {
-        error = std::strerror(written ? errno : saved);
+    // The first failure is the one to report: a full device fails the
+    // flush, and the close then has nothing left to say.
+    int failure = writeError_;
+    if (failure == 0 && (std::fflush(stream) != 0 || std::ferror(stream))) failure = errno != 0 ? errno : EIO;
+    if (std::fclose(stream) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
+        error = std::strerror(failure);
         return false;
     }
+    if (temporary_.empty()) return true;  // written in place
     // mkstemp makes the file private; an image is an ordinary file.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::chmod(temporary_.c_str(), 0666 & ~mask);
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (std::rename(temporary_.c_str(), replaced_.c_str()) != 0) {
         error = std::strerror(errno);
         return false;
     }

@@ -2,10 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
 #include <utility>
 
-#include "tools/image_file.h"
+#include "tools/file_names.h"
 
 namespace grafio::cli {
 namespace {
@@ -15,16 +16,12 @@ using FileId = std::pair<dev_t, ino_t>;
 // The input's file name without folders or extension ("a/b.c.gif" -> "b.c").
 // A leading dot does not start an extension.
 std::string Stem(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return name.empty() ? "image" : name;
+    const std::string stem = std::filesystem::path(path).stem().string();
+    return stem.empty() ? "image" : stem;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
+    return (std::filesystem::path(dir) / name).string();
 }
 
 }  // namespace

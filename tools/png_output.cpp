@@ -2,10 +2,11 @@
 
 #include <png.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
+
+#include "tools/little_endian.h"
 
 namespace grafio::cli {
 namespace {
@@ -28,7 +29,7 @@ void OnPngWarning(png_structp, png_const_charp) {}
 void OnPngWrite(png_structp png, png_bytep data, size_t length) {
     auto* target = static_cast<PngTarget*>(png_get_io_ptr(png));
     if (!target->out->Write(data, length)) {
-        target->error = std::strerror(errno != 0 ? errno : EIO);
+        target->error = target->out->WriteError();
         png_error(png, "write failed");
     }
 }
@@ -54,7 +55,7 @@ void ConvertRow(const uint8_t* dib, uint32_t width, uint32_t bitCount, uint8_t* 
         }
         case 16:  // 5-5-5, top bit unused
             for (uint32_t x = 0; x < width; ++x, dib += 2, out += 3) {
-                const uint32_t pixel = dib[0] | (dib[1] << 8);
+                const uint32_t pixel = ReadLe16(dib);
                 out[0] = Widen5((pixel >> 10) & 0x1F);
                 out[1] = Widen5((pixel >> 5) & 0x1F);
                 out[2] = Widen5(pixel & 0x1F);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/image_file.h"
+#include "tools/dib_layout.h"
 #include "tools/output_file.h"
 
 namespace grafio::cli {

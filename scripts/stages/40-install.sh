@@ -46,19 +46,31 @@ for kind in shared static; do
 done
 cat "$work/cmake-shared.out"
 
-# pkg-config, shared and static.
-export PKG_CONFIG_PATH=$libdir/pkgconfig
-pkg-config --exists --print-errors 'grafio >= 1.0'
+# pkg-config, shared and static: the Makefile takes PKG_CONFIG_PATH from the
+# environment (shared) or from its command line (static).
+pkg_config_path=$libdir/pkgconfig
+PKG_CONFIG_PATH=$pkg_config_path pkg-config --exists --print-errors 'grafio >= 1.0'
 for kind in shared static; do
   mkdir -p "$work/pkg-$kind"
-  make -s -C "$work/pkg-$kind" -f "$GRAFIO_ROOT/examples/Makefile" VPATH="$GRAFIO_ROOT/examples" \
-    $([ $kind = static ] && echo STATIC=1)
+  if [ $kind = shared ]; then
+    PKG_CONFIG_PATH=$pkg_config_path make -s -C "$work/pkg-$kind" -f "$GRAFIO_ROOT/examples/Makefile" \
+      VPATH="$GRAFIO_ROOT/examples"
+  else
+    env -u PKG_CONFIG_PATH make -s -C "$work/pkg-$kind" -f "$GRAFIO_ROOT/examples/Makefile" \
+      VPATH="$GRAFIO_ROOT/examples" PKG_CONFIG_PATH="$pkg_config_path" STATIC=1
+  fi
   LD_LIBRARY_PATH=$libdir "$work/pkg-$kind/grafio_example" "$sample" > "$work/pkg-$kind.out"
   grep -q "$expect" "$work/pkg-$kind.out"
   echo "pkg-config ($kind): $(grep READBITMAPFILE "$work/pkg-$kind.out")"
 done
+# The README's static link command, as written there.
+export PKG_CONFIG_PATH=$pkg_config_path
+cc "$GRAFIO_ROOT/examples/read_image.c" -o "$work/readme-static" $(pkg-config --cflags grafio) \
+  -L"$(pkg-config --variable=libdir grafio)" -l:libgrafio.a -lstdc++ -lm -pthread
+"$work/readme-static" "$sample" | grep -q "$expect"
+echo "README static link: $("$work/readme-static" "$sample" | grep READBITMAPFILE)"
 # The static builds really are static.
-for program in "$work/cmake-static/grafio_example" "$work/pkg-static/grafio_example"; do
+for program in "$work/cmake-static/grafio_example" "$work/pkg-static/grafio_example" "$work/readme-static"; do
   if ldd "$program" | grep -q libgrafio; then
     echo "$program still loads libgrafio.so" >&2
     exit 1

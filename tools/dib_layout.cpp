@@ -1,17 +1,13 @@
-#include "tools/image_file.h"
-
-#include <sys/stat.h>
+#include "tools/dib_layout.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "tools/little_endian.h"
 
 namespace grafio::cli {
 namespace {
 
-constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kOs2MinimumHeaderSize = 16;
@@ -25,134 +21,13 @@ constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_JP
 // OS/2 2.x headers give compression values 3 and 4 other meanings.
 constexpr uint32_t OS2_HUFFMAN1D = 3, OS2_RLE24 = 4;
 
-uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16); }
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // Any size from 16 to 64 bytes other than the Windows 40, 52 and 56.
 bool IsOs2InfoHeader(uint32_t headerSize) {
     return headerSize >= kOs2MinimumHeaderSize && headerSize <= kOs2MaximumHeaderSize &&
            headerSize != kInfoHeaderSize && headerSize != kV2HeaderSize && headerSize != kV3HeaderSize;
 }
 
-// Right after a failed open: errno says why.
-std::string OpenError(const std::string& path) {
-    const int error = errno;
-    return "cannot open " + Quoted(path) + ": " + std::strerror(error);
-}
-
-// Whether `path` opens for reading; errno tells why not.
-bool Opens(const std::string& path) {
-    std::FILE* probe = std::fopen(path.c_str(), "rb");
-    if (probe == nullptr) return false;
-    std::fclose(probe);
-    return true;
-}
-
 }  // namespace
-
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-const char* FormatName(Format format) {
-    switch (format) {
-        case Format::Gif: return "GIF";
-        case Format::Pcx: return "PCX";
-        case Format::Bmp: return "BMP";
-        default: return "unknown";
-    }
-}
-
-Format DetectFormat(const std::string& path) {
-    uint8_t head[3] = {};
-    size_t got = 0;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        got = std::fread(head, 1, sizeof head, file);
-        std::fclose(file);
-    }
-    if (got >= 3 && std::memcmp(head, "GIF", 3) == 0) return Format::Gif;
-    if (got >= 2 && head[0] == 'B' && head[1] == 'M') return Format::Bmp;
-    if (got >= 1 && head[0] == 0x0A) return Format::Pcx;
-    const size_t dot = path.find_last_of('.');
-    const std::string extension = dot == std::string::npos ? "" : Lower(path.substr(dot + 1));
-    if (extension == "gif") return Format::Gif;
-    if (extension == "pcx") return Format::Pcx;
-    if (extension == "bmp" || extension == "dib") return Format::Bmp;
-    return Format::Unknown;
-}
-
-BlockBytes& BlockBytes::operator=(BlockBytes&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        handle_ = other.handle_;
-        bytes_ = other.bytes_;
-        size_ = other.size_;
-        other.handle_ = 0;
-        other.bytes_ = nullptr;
-        other.size_ = 0;
-    }
-    return *this;
-}
-
-void BlockBytes::Adopt(GRAFIO_HGLOBAL handle) {
-    Reset();
-    handle_ = handle;
-    bytes_ = static_cast<const uint8_t*>(grafio_block_lock(handle));
-    size_ = bytes_ != nullptr ? grafio_block_size(handle) : 0;
-}
-
-void BlockBytes::Reset() {
-    if (handle_ != 0) {
-        if (bytes_ != nullptr) grafio_block_unlock(handle_);
-        grafio_block_free(handle_);
-    }
-    handle_ = 0;
-    bytes_ = nullptr;
-    size_ = 0;
-}
-
-bool LoadImage(const std::string& path, Format format, LoadedImage& image) {
-    GRAFIO_HGLOBAL handle = 0;
-    switch (format) {
-        case Format::Gif: handle = READGIFFILE(path.c_str()); break;
-        case Format::Pcx: handle = READPCXFILE(path.c_str()); break;
-        case Format::Bmp: handle = READBITMAPFILE(path.c_str()); break;
-        default: return false;
-    }
-    if (handle == 0) return false;
-    image = LoadedImage{};
-    image.format = format;
-    image.block.Adopt(handle);
-    if (image.block.empty()) return false;
-
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0) image.fileSize = static_cast<uint64_t>(info.st_size);
-    if (format == Format::Bmp) {
-        uint8_t fileHeader[kFileHeaderSize];
-        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-            if (std::fread(fileHeader, 1, sizeof fileHeader, file) == sizeof fileHeader)
-                image.fileBitsOffset = Le32(fileHeader + 10);
-            std::fclose(file);
-        }
-    }
-    return true;
-}
-
-bool ReadInput(const std::string& path, LoadedImage& image, std::string& why) {
-    const Format format = DetectFormat(path);
-    if (format == Format::Unknown) {
-        why = Opens(path) ? "cannot tell the format of " + Quoted(path) + " (not GIF, PCX or BMP)" : OpenError(path);
-        return false;
-    }
-    if (!LoadImage(path, format, image)) {
-        why = Opens(path) ? "cannot read " + Quoted(path) + " as a " + FormatName(format) + " image" : OpenError(path);
-        return false;
-    }
-    return true;
-}
 
 bool DescribeBlock(const LoadedImage& image, DibLayout& layout, std::string& problem) {
     const BlockBytes& block = image.block;
@@ -161,15 +36,15 @@ bool DescribeBlock(const LoadedImage& image, DibLayout& layout, std::string& pro
         problem = "the block is too short for a bitmap header";
         return false;
     }
-    layout.headerSize = Le32(block.data());
+    layout.headerSize = ReadLe32(block.data());
     if (layout.headerSize == kCoreHeaderSize) {
         if (block.size() < kCoreHeaderSize) {
             problem = "the block ends inside its bitmap header";
             return false;
         }
-        layout.width = Le16(&block[4]);
-        layout.height = Le16(&block[6]);
-        layout.bitCount = Le16(&block[10]);
+        layout.width = ReadLe16(&block[4]);
+        layout.height = ReadLe16(&block[6]);
+        layout.bitCount = ReadLe16(&block[10]);
         layout.entrySize = 3;
         layout.colourEntries = layout.bitCount <= 8 ? 1u << layout.bitCount : 0;
     } else if ((layout.headerSize >= kOs2MinimumHeaderSize && layout.headerSize <= kOs2MaximumHeaderSize) ||
@@ -181,15 +56,15 @@ bool DescribeBlock(const LoadedImage& image, DibLayout& layout, std::string& pro
         // OS/2 2.x headers may stop after any field; what is missing is 0.
         uint8_t fields[kInfoHeaderSize] = {};
         std::memcpy(fields, block.data(), std::min<uint32_t>(layout.headerSize, kInfoHeaderSize));
-        layout.width = static_cast<int32_t>(Le32(&fields[4]));
-        const int32_t height = static_cast<int32_t>(Le32(&fields[8]));
+        layout.width = static_cast<int32_t>(ReadLe32(&fields[4]));
+        const int32_t height = static_cast<int32_t>(ReadLe32(&fields[8]));
         layout.topDown = height < 0;
         layout.height = height < 0 ? -static_cast<int64_t>(height) : height;
-        layout.bitCount = Le16(&fields[14]);
-        layout.compression = Le32(&fields[16]);
-        layout.xPelsPerMeter = static_cast<int32_t>(Le32(&fields[24]));
-        layout.yPelsPerMeter = static_cast<int32_t>(Le32(&fields[28]));
-        const uint32_t used = Le32(&fields[32]);
+        layout.bitCount = ReadLe16(&fields[14]);
+        layout.compression = ReadLe32(&fields[16]);
+        layout.xPelsPerMeter = static_cast<int32_t>(ReadLe32(&fields[24]));
+        layout.yPelsPerMeter = static_cast<int32_t>(ReadLe32(&fields[28]));
+        const uint32_t used = ReadLe32(&fields[32]);
         layout.colourEntries = used != 0 ? used : (layout.bitCount <= 8 ? 1u << layout.bitCount : 0);
         if (layout.headerSize == kInfoHeaderSize &&
             (layout.compression == BI_BITFIELDS || layout.compression == BI_ALPHABITFIELDS))
@@ -206,8 +81,8 @@ bool DescribeBlock(const LoadedImage& image, DibLayout& layout, std::string& pro
     // A core header's table has no count of its own: it fills the gap up to
     // the bits, at most 2^bitCount entries.
     if (layout.headerSize == kCoreHeaderSize && image.format == Format::Bmp &&
-        image.fileBitsOffset >= kFileHeaderSize + kCoreHeaderSize) {
-        const uint64_t room = (image.fileBitsOffset - kFileHeaderSize - kCoreHeaderSize) / layout.entrySize;
+        image.fileBitsOffset >= kBmpFileHeaderSize + kCoreHeaderSize) {
+        const uint64_t room = (image.fileBitsOffset - kBmpFileHeaderSize - kCoreHeaderSize) / layout.entrySize;
         if (room < layout.colourEntries) layout.colourEntries = static_cast<uint32_t>(room);
     }
     layout.tableOffset = layout.headerSize + layout.maskBytes;
@@ -218,9 +93,9 @@ bool DescribeBlock(const LoadedImage& image, DibLayout& layout, std::string& pro
     }
     layout.pixelOffset = tableEnd;
     // A BMP file's own offset says where its bits start when there is a gap.
-    if (image.format == Format::Bmp && image.fileBitsOffset >= kFileHeaderSize + tableEnd &&
-        image.fileBitsOffset - kFileHeaderSize <= block.size())
-        layout.pixelOffset = image.fileBitsOffset - kFileHeaderSize;
+    if (image.format == Format::Bmp && image.fileBitsOffset >= kBmpFileHeaderSize + tableEnd &&
+        image.fileBitsOffset - kBmpFileHeaderSize <= block.size())
+        layout.pixelOffset = image.fileBitsOffset - kBmpFileHeaderSize;
 
     layout.stride = (static_cast<uint64_t>(layout.width) * layout.bitCount + 31) / 32 * 4;
     const bool os2 = IsOs2InfoHeader(layout.headerSize);
