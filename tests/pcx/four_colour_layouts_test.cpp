@@ -170,7 +170,19 @@ TEST(PcxWidening, EachTwoBitPixelGetsANibbleOfItsOwn) {
             EXPECT_EQ(pixel % 2 ? byte & 15 : byte >> 4, expected) << "byte " << v << ", pixel " << pixel;
         }
     }
-    PcxWidenTwoBitPixels(packed.data(), 0, nibbles.data());  // nothing to do, nothing written
+    // Every length, so that each way through (several bytes at once, one at
+    // a time) meets every start; nothing past 2 x count is written.
+    for (uint32_t start = 0; start < 8; ++start) {
+        for (uint32_t count = 0; count <= 19; ++count) {
+            Bytes out(2 * count + 1, 0xEE);
+            PcxWidenTwoBitPixels(packed.data() + 29 * start, count, out.data());
+            for (uint32_t i = 0; i < count; ++i) {
+                ASSERT_EQ(out[2 * i], nibbles[2 * (29 * start + i)]) << start << ", " << count << ", " << i;
+                ASSERT_EQ(out[2 * i + 1], nibbles[2 * (29 * start + i) + 1]) << start << ", " << count << ", " << i;
+            }
+            EXPECT_EQ(out[2 * count], 0xEE) << "a byte past the end written, count " << count;
+        }
+    }
 }
 
 // The 2-plane layout takes the header's first 16 entries as the other
