@@ -67,13 +67,13 @@ TEST_F(PcxCli, InfoReportsPcx) {
 }
 
 TEST_F(PcxCli, ARefusedFileFailsAndWritesNothing) {
-    // A CGA-style header: 2 bits in one plane.
+    // A layout no reader takes: 4 bits in 4 planes.
     Bytes file(128 + 16, 0);
-    file[0] = 10, file[1] = 5, file[2] = 1, file[3] = 2;
+    file[0] = 10, file[1] = 5, file[2] = 1, file[3] = 4;
     file[8] = 7;            // xMax
-    file[65] = 1, file[66] = 2;  // planes, bytesPerLine
-    const std::string in = dir.Write("cga.pcx", file);
-    const std::string out = dir.File("cga.bmp");
+    file[65] = 4, file[66] = 4;  // planes, bytesPerLine
+    const std::string in = dir.Write("refused.pcx", file);
+    const std::string out = dir.File("refused.bmp");
     EXPECT_FALSE(test::pcx::Run(Quote(kCli) + " convert " + Quote(in) + " " + Quote(out)));
     EXPECT_TRUE(test::ReadWholeFile(out).empty());
 }

@@ -225,8 +225,6 @@ TEST_F(PcxHeader, HeadersThatMakeNoPictureAreRefused) {
         {"width 65535 (wraps to -1)", WholeFile(edges(-32768, 32766, 0, 0))},
         {"height 32768", WholeFile(edges(0, 0, -32768, -1))},
         // (bitsPerPixel, planes) pairs that make no picture.
-        {"2 bits, 1 plane (CGA)", WholeFile(layout(2, 1))},
-        {"1 bit, 2 planes", WholeFile(layout(1, 2))},
         {"8 bits, 2 planes", WholeFile(layout(8, 2))},
         {"4 bits, 4 planes", WholeFile(layout(4, 4))},
         {"2 bits, 4 planes", WholeFile(layout(2, 4))},

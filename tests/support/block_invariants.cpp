@@ -162,10 +162,54 @@ uint16_t PcxBitCount(uint8_t bitsPerPixel, uint8_t planes) {
         uint8_t bits, planes;
         uint16_t bitCount;
     };
-    constexpr Layout kLayouts[] = {{1, 1, 1}, {4, 1, 4}, {8, 1, 8}, {1, 3, 4}, {1, 4, 4}, {8, 3, 24}, {8, 4, 32}};
+    constexpr Layout kLayouts[] = {{1, 1, 1}, {4, 1, 4}, {8, 1, 8},  {2, 1, 4},
+                                   {1, 2, 4}, {1, 3, 4}, {1, 4, 4}, {8, 3, 24}, {8, 4, 32}};
     for (const Layout& layout : kLayouts)
         if (layout.bits == bitsPerPixel && layout.planes == planes) return layout.bitCount;
     return 0;
+}
+
+// The CGA card's colours, and the colour numbers of its three foreground
+// palettes (green-red-brown, cyan-magenta-grey, cyan-red-grey), dim.
+constexpr uint8_t kCgaColours[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+constexpr uint8_t kCgaPalettes[3][3] = {{2, 4, 6}, {3, 5, 7}, {3, 4, 7}};
+
+// The four colour numbers a 2-bit file's header gives: no palette
+// information, PC Paintbrush IV's RGB entry 1, or the control byte's bits.
+void CgaColourNumbers(const uint8_t* file, uint8_t numbers[4]) {
+    const uint8_t version = file[1];
+    const uint8_t* map = file + 16;
+    uint32_t palette = 1;
+    bool bright = true;
+    numbers[0] = 0;
+    if (version == 2 || version >= 4) {
+        numbers[0] = map[0] >> 4;
+        if (version == 5 && Le16(file + 68) == 1) {
+            palette = map[4] > map[5] ? 0 : 1;
+            bright = map[4] > 200 || map[5] > 200;
+        } else {
+            palette = map[3] & 0x80 ? 2 : map[3] & 0x40 ? 1 : 0;
+            bright = (map[3] & 0x20) != 0;
+        }
+    }
+    for (uint32_t i = 0; i < 3; ++i) numbers[i + 1] = static_cast<uint8_t>(kCgaPalettes[palette][i] + (bright ? 8 : 0));
+}
+
+// A 4-colour image (2 bits, or 1 bit in 2 planes) has no pixel above 3,
+// padding included.
+std::string CheckFourColourPixels(const DibView& view) {
+    if (view.sizeImage > kPaddingScanLimit) return "";
+    for (uint64_t i = 0; i < view.sizeImage; ++i)
+        if ((view.Pixels()[i] & 0xCC) != 0)
+            return (Problem() << "pixel byte " << i << " is 0x" << std::hex << int(view.Pixels()[i])
+                              << ", a value above 3 in a 4-colour image")
+                .str();
+    return "";
 }
 
 std::string CheckPcxBlock(const uint8_t* block, size_t size, const uint8_t* file, size_t fileSize, bool readsMayFail) {
@@ -213,14 +257,20 @@ std::string CheckPcxBlock(const uint8_t* block, size_t size, const uint8_t* file
     const uint32_t clrUsed = present || count != 256 ? count : 0;
     if (view.clrUsed != clrUsed)
         return (Problem() << "biClrUsed " << view.clrUsed << " where " << clrUsed << " is due").str();
+    // A 2-bit image's first four entries are CGA colours instead.
+    const bool cga = bitsPerPixel == 2 && planes == 1;
+    uint8_t cgaNumbers[4];
+    if (cga) CgaColourNumbers(file, cgaNumbers);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* rgb = present || count == 256 ? source + 3 * i : kPcxDefaultPalette[i];
+        if (cga && i < 4) rgb = kCgaColours[cgaNumbers[i]];
         if (!EntryIs(view, i, rgb[0], rgb[1], rgb[2]))
             return (Problem() << "colour entry " << i << " differs from the "
-                              << (present ? "file's palette" : "fallback palette"))
+                              << (cga && i < 4 ? "CGA colours" : present ? "file's palette" : "fallback palette"))
                 .str();
     }
     if (bitCount == 24) return CheckRowTailsZero(view);
+    if (bitsPerPixel * planes == 2) return CheckFourColourPixels(view);
     return "";
 }
 

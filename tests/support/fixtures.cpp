@@ -193,8 +193,13 @@ std::vector<NamedFile> PcxFixtures() {
         {"32bit", 5, 8, 4, 9, 5, 10, PcxCase::None, false},
         // Data longer than the 32 KiB read buffer before the trailing palette.
         {"8bit-larger-than-the-read-buffer", 5, 8, 1, 301, 200, 302, PcxCase::Pattern, false},
-        // Refused: 2 bits in one plane (CGA), no picture the readers make.
-        {"refused-2bit-cga", 5, 2, 1, 8, 3, 2, PcxCase::None, false},
+        // Four colours: 1 bit in 2 planes, and 2 bits in one plane (CGA) with
+        // and without PC Paintbrush IV's palette information.
+        {"planar-2x1bit-v2", 2, 1, 2, 11, 5, 2, PcxCase::None, false},
+        {"cga-2bit-v5", 5, 2, 1, 13, 7, 4, PcxCase::None, false},
+        {"cga-2bit-v2", 2, 2, 1, 9, 3, 4, PcxCase::None, false},
+        // Refused: 4 bits in 4 planes, no picture the readers make.
+        {"refused-4x4bit", 5, 4, 4, 8, 3, 4, PcxCase::None, false},
     };
     std::vector<NamedFile> files;
     for (const PcxCase& c : cases) files.push_back({std::string(c.name) + ".pcx", PcxFixture(c)});
