@@ -16,13 +16,14 @@
 #include "tools/image_input.h"
 #include "tools/options.h"
 #include "tools/output_names.h"
+#include "tools/png_writer.h"
 
 namespace grafio::cli {
 
 const CommandHelp kConvertHelp = {
     "convert",
-    "grafio convert [--to bmp|png] [--max-pixels N] INPUT OUTPUT\n"
-    "grafio convert [--to bmp|png] [--max-pixels N] [-j N] --out-dir DIR INPUT...\n",
+    "grafio convert [--to bmp|png] [--png-level N] [--max-pixels N] INPUT OUTPUT\n"
+    "grafio convert [--to bmp|png] [--png-level N] [--max-pixels N] [-j N] --out-dir DIR INPUT...\n",
     "  convert   write the image as a Windows BMP file, or as PNG when OUTPUT ends\n"
     "            in .png or --to png is given; the output appears only when it is\n"
     "            complete, and the input is never overwritten. INPUT - reads\n"
@@ -30,6 +31,8 @@ const CommandHelp kConvertHelp = {
     "            --out-dir DIR  convert every INPUT into DIR/NAME.bmp or .png,\n"
     "                           going on past files that cannot be read\n"
     "            -j N           convert N files at once\n"
+    "            --png-level N  PNG compression from 0 (fastest) to 12 (smallest);\n"
+    "                           by the image's size when not given\n"
     "            --max-pixels N refuse images of more than N pixels (default\n"
     "                           268435456, 16384 x 16384; 0 for no limit)\n",
 };
@@ -45,6 +48,7 @@ struct ConvertOptions {
     std::string outDir;  // empty: the single-file form
     unsigned jobs = 1;
     uint64_t maxPixels = kDefaultMaxPixels;
+    int pngLevel = kPngLevelBySize;
     std::vector<std::string> operands;
 };
 
@@ -54,10 +58,17 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
     return jobs >= 1 && jobs <= kMaximumJobs;
 }
 
+bool ParsePngLevel(const std::string& text, int& level) {
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    level = std::stoi(text);
+    return level >= kPngFastestLevel && level <= kPngSmallestLevel;
+}
+
 // Empty when the options are usable; else the message for the user.
 std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options) {
-    static const std::vector<KnownOption> kOptions = {
-        {"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}, {"max-pixels", 0, true}, {"help", 'h', false}};
+    static const std::vector<KnownOption> kOptions = {{"to", 0, true},        {"out-dir", 0, true},
+                                                      {"jobs", 'j', true},    {"max-pixels", 0, true},
+                                                      {"png-level", 0, true}, {"help", 'h', false}};
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, kOptions, parsed, error)) return error;
@@ -82,6 +93,10 @@ std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOpt
         } else if (option.name == "max-pixels") {
             if (!ParseMaxPixels(option.value, options.maxPixels))
                 return "--max-pixels takes a number of pixels (0 for no limit)";
+        } else if (option.name == "png-level") {
+            if (!ParsePngLevel(option.value, options.pngLevel))
+                return "--png-level takes a level from " + std::to_string(kPngFastestLevel) + " (fastest) to " +
+                       std::to_string(kPngSmallestLevel) + " (smallest)";
         }
     }
     options.operands = std::move(parsed.operands);
@@ -93,7 +108,7 @@ int ConvertOne(const ConvertOptions& options) {
     const std::string& output = options.operands[1];
     std::string message;
     const OutputKind kind = options.haveKind ? options.kind : KindForName(output);
-    if (ConvertFile(input, output, kind, message) == Outcome::Converted) return kExitOk;
+    if (ConvertFile(input, output, kind, options.pngLevel, message) == Outcome::Converted) return kExitOk;
     Error(message);
     return kExitFailed;
 }
@@ -147,7 +162,7 @@ int ConvertBatch(const ConvertOptions& options) {
     const auto work = [&] {
         for (size_t i = next++; i < inputs.size(); i = next++) {
             std::string message;
-            outcomes[i] = ConvertFile(inputs[i], names[i].path, options.kind, message);
+            outcomes[i] = ConvertFile(inputs[i], names[i].path, options.kind, options.pngLevel, message);
             if (outcomes[i] != Outcome::Converted) progress.Message(message);
             progress.FileDone();
         }

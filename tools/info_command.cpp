@@ -7,6 +7,7 @@
 #include "tools/image_input.h"
 #include "tools/json_text.h"
 #include "tools/options.h"
+#include "tools/rendered_image.h"
 
 namespace grafio::cli {
 
@@ -67,6 +68,15 @@ void PrintJson(const std::string& path, const LoadedImage& image, const DibLayou
         .Add("pixel_offset", layout.pixelOffset)
         .AddBool("plain_rows", layout.notPlain.empty());
     if (!layout.notPlain.empty()) object.Add("layout", layout.notPlain);
+    // What the library's renderer makes of it.
+    GRAFIO_DIB_INFO info;
+    const int rendering = DescribeRendering(image, info);
+    object.AddBool("renders", rendering == GRAFIO_OK);
+    if (rendering == GRAFIO_OK) {
+        object.AddBool("has_alpha", info.has_alpha != 0);
+    } else {
+        object.Add("render_refusal", info.detail).Add("render_reason", grafio_error_text(rendering));
+    }
     if (colours) {
         std::string list = "[";
         for (const Rgb& colour : ColourTable(image, layout))

@@ -20,6 +20,9 @@ using test::Bytes;
 using test::gif::ReadAllFrames;
 using test::gif::ReadAnimation;
 
+// The public suites' tests: skipped without them.
+class GifAnimationCorpus : public test::CorpusTest<> {};
+
 std::map<std::string, std::string> ReadConf(const std::string& path) {
     std::map<std::string, std::string> values;
     std::ifstream in(path);
@@ -77,8 +80,7 @@ const std::map<std::string, std::string>& PygifDifferences() {
     return known;
 }
 
-TEST(GifAnimationOracle, PygifEveryFrameOfEveryCase) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(GifAnimationCorpus, PygifEveryFrameOfEveryCase) {
     const std::string dir = test::CorpusDir() + "/pygif/test-suite/";
     std::ifstream list(dir + "TESTS");
     std::string name;
@@ -151,8 +153,7 @@ const std::map<std::string, std::string>& GiflibDifferences() {
 
 // Every frame of every corpus GIF that giflib reads whole: the same
 // rectangles, fields and composited canvases.
-TEST(GifAnimationOracle, EveryFrameOfEveryCorpusGifMatchesGiflib) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+TEST_F(GifAnimationCorpus, EveryFrameOfEveryCorpusGifMatchesGiflib) {
     grafio_set_limits(0, 64u << 20);
     std::map<std::string, std::string> differences;
     size_t files = 0, frames = 0;
