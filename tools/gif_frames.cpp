@@ -141,7 +141,7 @@ bool WriteGifPng(const LoadedImage& image, bool allFrames, const PngOptions& opt
         if (!indexed) header.colourType = PngColourType::Rgba;
         const PngRows rows = indexed ? PngRows::Made([&](uint32_t y, uint8_t* row) {
             const uint8_t* rgba = canvas + y * rowBytes;
-            for (uint32_t x = 0; x < header.width; ++x) row[x] = indexOf[Word(rgba + 4 * x)];
+            for (uint32_t x = 0; x < header.width; ++x) row[x] = indexOf[Word(rgba + size_t{4} * x)];
         })
                                      : PngRows::InMemory(canvas, static_cast<ptrdiff_t>(rowBytes));
         if (writer.Begin(header) && writer.WriteImage(rows) && writer.Finish()) return true;
