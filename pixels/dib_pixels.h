@@ -100,6 +100,10 @@ public:
     void Skip(uint32_t row, uint32_t x, uint32_t count) {
         std::memset(target_.Row(row) + 4 * static_cast<size_t>(x), 0, 4 * static_cast<size_t>(count));
     }
+    // Whole rows the bits leave unset, `count` of them from `row` on.
+    void SkipRows(uint32_t row, uint32_t count, uint32_t width) {
+        for (uint32_t i = 0; i < count; ++i) Skip(row + i, 0, width);
+    }
 
 private:
     const RgbaTarget& target_;
@@ -110,6 +114,9 @@ class GapSink {
 public:
     void Fill(uint32_t, uint32_t, uint32_t, uint32_t) {}
     void Skip(uint32_t, uint32_t, uint32_t count) { gaps = gaps || count != 0; }
+    // At once, whatever the count: a header may announce two billion rows
+    // that a few bytes of data leave unset.
+    void SkipRows(uint32_t, uint32_t count, uint32_t width) { gaps = gaps || (count != 0 && width != 0); }
     bool gaps = false;
 };
 

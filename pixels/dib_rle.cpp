@@ -29,9 +29,12 @@ public:
 
     // Moves to (row, x), leaving the pixels between unset.
     void MoveTo(uint64_t row, uint64_t x) {
-        while (row_ < height_ && row_ < row) {
+        if (row_ < height_ && row_ < row) {
+            // The rest of this row, then the whole rows up to `row`.
             sink_.Skip(row_, x_, width_ - x_);
-            ++row_;
+            const uint32_t end = row < height_ ? static_cast<uint32_t>(row) : height_;
+            sink_.SkipRows(row_ + 1, end - (row_ + 1), width_);
+            row_ = end;
             x_ = 0;
         }
         if (row_ >= height_) return;

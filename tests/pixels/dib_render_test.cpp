@@ -327,6 +327,20 @@ TEST(DibRenderRuns, AStreamCutShortKeepsWhatItHas) {
     ExpectPixels(Render(RleSpec(1, 1, 1, {})), {{kClear}});
 }
 
+TEST(DibRenderRuns, ACodeThatSkipsBillionsOfRowsIsAnsweredAtOnce) {
+    // A header may announce 2^31 - 1 rows that two bytes of data leave
+    // unset: describing it (which must find out whether any pixel is left
+    // transparent) walked every one of them, a quarter of a minute under
+    // the fuzzer. Whole rows are now skipped in one step.
+    for (const Bytes& bits : {Bytes{0, 1}, Bytes{0, 2, 0, 255, 0, 2, 0, 255}, Bytes{0, 0, 0, 0}}) {
+        const std::vector<uint8_t> dib = MakeDib(RleSpec(1, 3, 0x7FFFFFFF, bits));
+        GRAFIO_DIB_INFO info;
+        EXPECT_EQ(grafio_dib_describe(dib.data(), dib.size(), &info), GRAFIO_OK);
+        EXPECT_EQ(info.height, 0x7FFFFFFFu);
+        EXPECT_EQ(info.has_alpha, 1);
+    }
+}
+
 TEST(DibRenderRuns, Rle4AlternatesNibblesHighFirst) {
     // A run of 5 of 1 and 2; an absolute run of 3 nibbles (2 bytes, even).
     const Rendered r = Render(RleSpec(2, 8, 1, {5, 0x12, 0, 3, 0x34, 0x50, 0, 1}));
