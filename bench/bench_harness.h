@@ -4,6 +4,8 @@
 // a chosen baseline.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,9 +24,18 @@ struct Decoder {
 
 struct Result {
     std::string file;
-    std::vector<double> medianMs;  // one per decoder, in the order given
-    std::vector<bool> failed;      // the decoder could not read the file: its time means nothing
+    std::vector<double> medianMs;      // one per decoder, in the order given
+    std::vector<bool> failed;          // the decoder could not read the file: its time means nothing
+    std::vector<double> medianFaults;  // minor page faults a call, one per decoder
 };
+
+// Minor page faults of the process so far: each is a fresh page the kernel
+// had to find, zero and map.
+inline long MinorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 inline double Median(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -40,6 +51,7 @@ inline std::vector<Result> Compare(const std::vector<std::string>& files, const 
     std::vector<Result> results;
     for (const std::string& file : files) {
         std::vector<std::vector<double>> times(decoders.size());
+        std::vector<std::vector<double>> faults(decoders.size());
         std::vector<double> spent(decoders.size());
         std::vector<bool> failed;
         for (const Decoder& decoder : decoders) {  // also warms the page cache
@@ -53,17 +65,20 @@ inline std::vector<Result> Compare(const std::vector<std::string>& files, const 
             for (size_t step = 0; step < decoders.size(); ++step) {
                 const size_t d = (step + static_cast<size_t>(round)) % decoders.size();
                 if (failed[d]) continue;  // not timed: it gives up at once
+                const long faultsBefore = MinorFaults();
                 const auto start = std::chrono::steady_clock::now();
                 decoders[d].decode(file);
                 const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+                faults[d].push_back(static_cast<double>(MinorFaults() - faultsBefore));
                 times[d].push_back(took.count());
                 spent[d] += took.count();
                 enough = enough && spent[d] >= minimumMs;
             }
             if (enough || round >= 2000) break;
         }
-        Result result{file, {}, failed};
+        Result result{file, {}, failed, {}};
         for (auto& series : times) result.medianMs.push_back(Median(series));
+        for (auto& series : faults) result.medianFaults.push_back(Median(series));
         results.push_back(result);
     }
     return results;
