@@ -112,7 +112,7 @@ __attribute__((target("ssse3"))) void BgrSsse3(const uint8_t* in, uint8_t* out, 
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
         const __m128i quarters[4] = {a, _mm_alignr_epi8(b, a, 12), _mm_alignr_epi8(c, b, 8), _mm_srli_si128(c, 4)};
-        for (int q = 0; q < 4; ++q) {
+        for (size_t q = 0; q < 4; ++q) {
             const __m128i pixels = _mm_or_si128(_mm_shuffle_epi8(quarters[q], spread), opaque);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * q), pixels);
         }
