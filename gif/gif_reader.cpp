@@ -24,7 +24,7 @@ private:
 
 // The image after its introducer; the table read from the header, if any,
 // is in the store with `globalEntries` entries (0 for none).
-HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries) {
+HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries, const GifPackers& packers) {
     GifImageDescriptor descriptor;
     if (!GifReadDescriptor(decoder.byteSource, descriptor)) return 0;
     const uint32_t width = descriptor.width;
@@ -46,7 +46,7 @@ HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries) {
 
     const uint32_t colourCount = GifColourCountFor(tableEntries);
     GifRaster& raster = decoder.raster;
-    RasterSetUp(raster, width, height, colourCount, (descriptor.flags & kGifInterlaceFlag) != 0);
+    RasterSetUp(raster, width, height, colourCount, (descriptor.flags & kGifInterlaceFlag) != 0, packers);
     const uint16_t bitCount = static_cast<uint16_t>(8 / raster.pixelsPerByte);
 
     DibBuilder dib;
@@ -98,7 +98,7 @@ HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries) {
 
 }  // namespace
 
-HGLOBAL GifReadFirstImage(GifDecoder& decoder) {
+HGLOBAL GifReadFirstImage(GifDecoder& decoder, const GifPackers& packers) {
     SourceCloser closer(decoder.byteSource);
     decoder.raster.nextRow = 0;
     GifScreen screen;
@@ -108,7 +108,7 @@ HGLOBAL GifReadFirstImage(GifDecoder& decoder) {
         if (introducer == kGifExtensionIntroducer) {
             GifReadExtension(decoder.byteSource, nullptr);
         } else if (introducer == kGifImageIntroducer) {
-            return ReadImage(decoder, screen.globalEntries);
+            return ReadImage(decoder, screen.globalEntries, packers);
         } else if (introducer == kGifTrailer) {
             NoteFailure(GRAFIO_ERROR_NO_IMAGE, "GIF file ends (trailer) before any image");
             return 0;

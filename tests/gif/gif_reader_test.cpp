@@ -402,6 +402,39 @@ TEST_F(GifReader, HostileCodesGiveTheSameBlockWhateverCameBefore) {
     EXPECT_EQ(test::TakeBlock(junk), expected);
 }
 
+// The whole reader with each set of row packers this processor runs gives
+// the plain reader's block: 1- and 4-bit images of widths around the
+// packers' steps, interlaced or not.
+TEST_F(GifReader, EveryPackerSetGivesThePlainReadersBlock) {
+    GifNamedPackers sets[8];
+    const uint32_t setCount = GifPackerSetsHere(sets, 8);
+    ASSERT_LE(setCount, 8u);
+    for (uint32_t colours : {2u, 4u, 16u}) {
+        for (uint32_t width : {1u, 7u, 8u, 31u, 33u, 63u, 64u, 65u, 100u, 257u, 517u}) {
+            GifDescription gif = Simple(width, 9, colours);
+            gif.pixels = test::gif::TestPixels(width, 9, colours, width * 7 + colours);
+            gif.interlaced = width % 2 == 1;
+            const Bytes file = MakeGif(gif);
+            const Bytes expected = test::reference::ReadGif(file);
+            ASSERT_FALSE(expected.empty());
+            const std::string path = dir.Write("packers.gif", file);
+            for (uint32_t set = 0; set < setCount; ++set) {
+                SCOPED_TRACE(std::string(sets[set].name) + ", " + std::to_string(colours) + " colours, width " +
+                             std::to_string(width));
+                GRAFIO_HGLOBAL block = 0;
+                {
+                    GifDecoderBlock decoder;
+                    ASSERT_TRUE(decoder.Allocate());
+                    ASSERT_TRUE(GifOpenSource(decoder.Decoder().byteSource, path.c_str()));
+                    block = GifReadFirstImage(decoder.Decoder(), sets[set].packers);
+                }
+                ASSERT_NE(block, 0);
+                EXPECT_EQ(test::TakeBlock(block), expected);
+            }
+        }
+    }
+}
+
 TEST_F(GifReader, ReadsFromManyThreadsAtOnceGiveTheBlocksOfOneAtATime) {
     constexpr int kThreads = 8;
     std::vector<std::string> paths;
