@@ -8,10 +8,12 @@ namespace grafio {
 
 namespace {
 
-// Refills the empty buffer from the file. A read error counts as the end of
+// Refills the empty buffer from the file with what one read delivers (the
+// source asks again when it runs out, so a file shorter than the buffer
+// needs no second read to find its end). A read error counts as the end of
 // the file: nothing is delivered.
 void GifLoad(GifByteSource& source) {
-    const int32_t delivered = _lread(source.fileHandle, source.buffer, kGifReadBufferSize);
+    const int32_t delivered = FileReadSome(source.fileHandle, source.buffer, kGifReadBufferSize);
     source.readPosition = 0;
     source.bytesLeft = delivered > 0 ? static_cast<uint16_t>(delivered) : 0;
 }
