@@ -20,17 +20,21 @@ void GifLoad(GifByteSource& source) {
 
 }  // namespace
 
-bool GifOpenSource(GifByteSource& source, const char* path) {
+bool GifOpenSource(GifByteSource& source, const char* path, uint8_t* buffer) {
     source = GifByteSource{};
     OFSTRUCT openInfo;
     const HFILE file = OpenFile(path, &openInfo, OF_READ);
     if (file == HFILE_ERROR) return false;  // the reason is noted by OpenFile
-    return GifAttachSource(source, file);
+    return GifAttachSource(source, file, buffer);
 }
 
-bool GifAttachSource(GifByteSource& source, HFILE file) {
+bool GifAttachSource(GifByteSource& source, HFILE file, uint8_t* buffer) {
     source = GifByteSource{};
     source.fileHandle = file;
+    if (buffer != nullptr) {
+        source.buffer = buffer;
+        return true;
+    }
     // The buffer is written by every load before it is read, so it is not
     // zeroed.
     source.bufferHandle = GlobalAlloc(GMEM_MOVEABLE, kGifReadBufferSize);

@@ -64,12 +64,17 @@ HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries, const GifPackers&
     }
 
     LockedBlock lineBlock;
-    if (!lineBlock.Allocate(GMEM_MOVEABLE, LzwLineBufferBytes(width))) {
-        NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF decoder's line buffer");
-        return 0;
+    if (width <= kGifDecoderLineWidth) {
+        decoder.lzw.lineBuffer = decoder.lineBuffer;
+        decoder.lzw.lineBufferSize = sizeof decoder.lineBuffer;
+    } else {
+        if (!lineBlock.Allocate(GMEM_MOVEABLE, LzwLineBufferBytes(width))) {
+            NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF decoder's line buffer");
+            return 0;
+        }
+        decoder.lzw.lineBuffer = lineBlock.Bytes();
+        decoder.lzw.lineBufferSize = lineBlock.Size();
     }
-    decoder.lzw.lineBuffer = lineBlock.Bytes();
-    decoder.lzw.lineBufferSize = lineBlock.Size();
     raster.pixels = pixels;
     const int16_t decoded = LzwDecodeImage(decoder, width);
     raster.pixels = nullptr;
@@ -128,7 +133,7 @@ HGLOBAL ReadGifFile(const char* path) {
     GifDecoderBlock block;
     if (!block.Allocate()) return 0;
     GifDecoder& decoder = block.Decoder();
-    if (!GifOpenSource(decoder.byteSource, path)) return 0;
+    if (!GifOpenSource(decoder.byteSource, path, decoder.readBuffer)) return 0;
     return GifReadFirstImage(decoder);
 }
 

@@ -337,21 +337,27 @@ TEST_F(GifReader, AReadErrorIsTheEndOfTheFile) {
 }
 
 TEST_F(GifReader, FailedAllocationsAndLocksReleaseEverything) {
-    const std::string path = dir.Write("image.gif", MakeGif(Simple(40, 30, 16)));
-    // The decoder, the read buffer, the header-and-table block, the final
-    // block, the decoder's line buffer.
-    for (KernelOp op : {KernelOp::Alloc, KernelOp::Lock}) {
-        for (uint32_t n = 1; n <= 5; ++n) {
-            testing::FailNthCall(op, n);
-            EXPECT_EQ(READGIFFILE(path.c_str()), 0) << n;
-            EXPECT_EQ(testing::FaultsFired(), 1u) << n;
-            test::ExpectNothingHeld("after failing call " + std::to_string(n));
-            testing::ResetFaults();
+    // The decoder (with its read buffer, and its line buffer up to 4096
+    // pixels wide), the header-and-table block, the final block, and for
+    // a wider image a line buffer of its own.
+    struct Case {
+        uint32_t width, allocations;
+    } cases[] = {{40, 3}, {kGifDecoderLineWidth, 3}, {kGifDecoderLineWidth + 1, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const std::string path = dir.Write("image.gif", MakeGif(Simple(c.width, 3, 16)));
+        for (KernelOp op : {KernelOp::Alloc, KernelOp::Lock}) {
+            for (uint32_t n = 1; n <= c.allocations + 1; ++n) {
+                testing::FailNthCall(op, n);
+                GRAFIO_HGLOBAL block = READGIFFILE(path.c_str());
+                EXPECT_EQ(testing::FaultsFired(), n <= c.allocations ? 1u : 0u) << n;
+                EXPECT_EQ(block != 0, n > c.allocations) << n;
+                testing::ResetFaults();
+                if (block != 0) test::TakeBlock(block);
+                test::ExpectNothingHeld("after failing call " + std::to_string(n));
+            }
         }
     }
-    GRAFIO_HGLOBAL block = READGIFFILE(path.c_str());
-    EXPECT_NE(block, 0);
-    test::TakeBlock(block);
     EXPECT_EQ(READGIFFILE((dir.path() + "/missing.gif").c_str()), 0);
 }
 
