@@ -49,14 +49,14 @@ HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries, const GifPackers&
     RasterSetUp(raster, width, height, colourCount, (descriptor.flags & kGifInterlaceFlag) != 0, packers);
     const uint16_t bitCount = static_cast<uint16_t>(8 / raster.pixelsPerByte);
 
+    // Every entry comes from the store (those the file does not supply are
+    // zero there), so the block is made in one stage.
     DibBuilder dib;
-    if (!dib.Begin(width, height, bitCount, colourCount)) {
+    if (!dib.BeginWhole(width, height, bitCount, colourCount)) {
         NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF image's block");
         return 0;
     }
-    const uint8_t* colours = decoder.colourStore.triples;
-    for (uint32_t i = 0; i < colourCount; ++i)
-        dib.SetColour(i, colours[size_t{3} * i], colours[size_t{3} * i + 1], colours[size_t{3} * i + 2]);
+    dib.SetColours(decoder.colourStore.triples, colourCount);
     uint8_t* const pixels = dib.Finish();
     if (pixels == nullptr || dib.Stride() != raster.bytesPerRow) {
         NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF image's block");

@@ -338,11 +338,11 @@ TEST_F(GifReader, AReadErrorIsTheEndOfTheFile) {
 
 TEST_F(GifReader, FailedAllocationsAndLocksReleaseEverything) {
     // The decoder (with its read buffer, and its line buffer up to 4096
-    // pixels wide), the header-and-table block, the final block, and for
-    // a wider image a line buffer of its own.
+    // pixels wide), the result block, and for a wider image a line buffer
+    // of its own.
     struct Case {
         uint32_t width, allocations;
-    } cases[] = {{40, 3}, {kGifDecoderLineWidth, 3}, {kGifDecoderLineWidth + 1, 4}};
+    } cases[] = {{40, 2}, {kGifDecoderLineWidth, 2}, {kGifDecoderLineWidth + 1, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         const std::string path = dir.Write("image.gif", MakeGif(Simple(c.width, 3, 16)));
