@@ -115,6 +115,42 @@ __attribute__((target("avx2"))) void PackNibblesAvx2(const uint8_t* data, uint32
     PackNibblesPlain(data, count, out);
 }
 
+// Sixty-four 1-bit pixels as eight bytes: each group of eight turned end for
+// end, then one test of every byte's low bit into a 64-bit mask.
+__attribute__((target("avx512f,avx512bw"))) void PackBitsAvx512(const uint8_t* data, uint32_t count, uint8_t* out) {
+    const __m512i endForEnd =
+        _mm512_set_epi64(0x08090A0B0C0D0E0Full, 0x0001020304050607ull, 0x08090A0B0C0D0E0Full, 0x0001020304050607ull,
+                         0x08090A0B0C0D0E0Full, 0x0001020304050607ull, 0x08090A0B0C0D0E0Full, 0x0001020304050607ull);
+    const __m512i lowBit = _mm512_set1_epi8(1);
+    for (; count >= 64; count -= 64, data += 64, out += 8) {
+        const __m512i pixels = _mm512_shuffle_epi8(_mm512_loadu_si512(data), endForEnd);
+        const uint64_t bits = _mm512_test_epi8_mask(pixels, lowBit);
+        std::memcpy(out, &bits, sizeof bits);
+    }
+    PackBitsAvx2(data, count, out);
+}
+
+// Sixty-four 4-bit pixels as thirty-two bytes: the pairs multiplied into
+// 16-bit lanes, then narrowed to bytes in order.
+__attribute__((target("avx512f,avx512bw"))) void PackNibblesAvx512(const uint8_t* data, uint32_t count, uint8_t* out) {
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i weights = _mm512_set1_epi16(0x0110);  // bytes 16, 1
+    for (; count >= 64; count -= 64, data += 64, out += 32) {
+        const __m512i pixels = _mm512_and_si512(_mm512_loadu_si512(data), nibble);
+        const __m256i bytes = _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, _mm512_maddubs_epi16(pixels, weights));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+    }
+    PackNibblesAvx2(data, count, out);
+}
+
+bool Avx512Supported() {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return supported;
+}
+
 bool Avx2Supported() {
     // (The explicit init makes the answer right even for a call made from
     // a host's static constructor, before the run time's own.)
@@ -137,6 +173,8 @@ bool Sse2Supported() {
 
 }  // namespace
 
+constexpr uint32_t kSets = 4;  // plain, SSE2, AVX2, AVX-512
+
 const GifPackers& GifPlainPackers() {
     static const GifPackers plain{PackBitsPlain, PackNibblesPlain};
     return plain;
@@ -152,15 +190,16 @@ uint32_t GifPackerSetsHere(GifNamedPackers* sets, uint32_t capacity) {
 #ifdef GRAFIO_GIF_X86_PACKERS
     if (Sse2Supported()) add("sse2", {PackBitsSse2, PackNibblesSse2});
     if (Avx2Supported()) add("avx2", {PackBitsAvx2, PackNibblesAvx2});
+    if (Avx2Supported() && Avx512Supported()) add("avx512", {PackBitsAvx512, PackNibblesAvx512});
 #endif
     return count;
 }
 
 const GifPackers& GifFastestPackers() {
     static const GifPackers fastest = [] {
-        GifNamedPackers sets[4];
-        const uint32_t count = GifPackerSetsHere(sets, 4);
-        return sets[(count < 4 ? count : 4) - 1].packers;
+        GifNamedPackers sets[kSets];
+        const uint32_t count = GifPackerSetsHere(sets, kSets);
+        return sets[(count < kSets ? count : kSets) - 1].packers;
     }();
     return fastest;
 }

@@ -1,8 +1,8 @@
 // Packing a row of colour indices (one a byte) into a 1-bit or 4-bit DIB
 // row: eight pixels to a byte with the first in bit 7, or two with the
 // first in the high nibble; each index is taken modulo 2 or 16. The plain
-// packers serve every processor; SSE2 and AVX2 ones do the same many pixels
-// at a time where the processor has them.
+// packers serve every processor; SSE2, AVX2 and AVX-512 ones do the same many
+// pixels at a time where the processor has them.
 #pragma once
 
 #include <cstdint>
