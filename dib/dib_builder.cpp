@@ -109,7 +109,8 @@ void DibBuilder::SetColours(const uint8_t* triples, uint32_t count) {
 }
 
 uint8_t* DibBuilder::Finish() {
-    if (whole_) return final_.Bytes() == nullptr ? nullptr : final_.Bytes() + kInfoHeaderSize + 4 * colourCount_;
+    if (whole_)
+        return final_.Bytes() == nullptr ? nullptr : final_.Bytes() + kInfoHeaderSize + size_t{4} * colourCount_;
     if (first_.Bytes() == nullptr) return nullptr;
     if (header_.biClrUsed > colourCount_) header_.biClrUsed = colourCount_;
     std::memcpy(first_.Bytes(), &header_, sizeof header_);
