@@ -12,10 +12,11 @@
 // and the peak memory of one call beyond its result block. Once per file,
 // Wuffs' indices are checked against GRAFIO's block.
 //
-//   gif_bench [--rounds N] [--before LIBGRAFIO.so] [--only-wuffs] [FOLDER]
+//   gif_bench [--rounds N] [--before LIBGRAFIO.so] [--only-wuffs] [--checks-only] [FOLDER]
 // --before times a libgrafio.so built from another commit beside this one
 // (its blocks are checked equal to this one's); --only-wuffs leaves giflib
-// and stb_image out.
+// and stb_image out; --checks-only stops after the memory, the checks and
+// the fixed cost.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -38,7 +39,6 @@
 #include "gif/gif_decoder.h"
 #include "grafio/grafio.h"
 #include "platform/kernel.h"
-#include "platform/kernel_guards.h"
 #if GRAFIO_HAVE_WUFFS
 #include "bench/wuffs_gif.h"
 #endif
@@ -326,7 +326,9 @@ double MedianMicroseconds(const std::function<bool(const std::string&)>& read, c
 // What one READGIFFILE call of a 1x1 GIF costs against the least a reader
 // of a file must do (open, one read, close), the same call from memory, and
 // the platform work in it timed alone: opening, reading and closing the
-// file, and each block the reader allocates (locked, unlocked and freed).
+// file, and each block the reader allocates for a small image (locked,
+// unlocked and freed): the decoder, with its read and line buffers, and
+// the result.
 void FixedCost(const std::string& onePixel, const std::vector<Decoder>& decoders, bool& met) {
     constexpr int kSamples = 31, kCalls = 2000;
     std::printf("\n== fixed cost of one call (a 1x1 GIF; median of %d samples of %d calls, us a call)\n", kSamples,
@@ -365,28 +367,19 @@ void FixedCost(const std::string& onePixel, const std::vector<Decoder>& decoders
     std::printf("grafio beyond the floor      %8.2f\n", grafio - floor);
     std::printf("grafio from memory           %8.2f  (grafio_read_memory: no system calls)\n", fromMemory);
     std::printf("grafio's parts, each alone:\n");
-    part("open, _lread, _lclose", [&] {
+    part("open, FileReadSome, _lclose", [&] {
         OFSTRUCT info;
         const HFILE file = OpenFile(onePixel.c_str(), &info, OF_READ);
-        _lread(file, buffer.data(), static_cast<uint16_t>(buffer.size()));
+        FileReadSome(file, buffer.data(), static_cast<uint16_t>(buffer.size()));
         _lclose(file);
     });
-    auto block = [&](uint16_t flags, uint32_t bytes) {
-        return [flags, bytes] {
-            LockedBlock held;
-            held.Allocate(flags, bytes);
-            static_cast<volatile uint8_t*>(held.Bytes())[0] = 1;
-        };
-    };
-    part("32 KiB block (read buffer)", block(GMEM_MOVEABLE, 32768));
     part("decoder block", [] {
         GifDecoderBlock held;
         held.Allocate();
     });
-    part("line block", block(GMEM_MOVEABLE, LzwLineBufferBytes(1)));
-    part("two-stage result block", [] {
+    part("result block (one stage)", [] {
         DibBuilder dib;
-        dib.Begin(1, 1, 1, 2);
+        dib.BeginWhole(1, 1, 1, 2);
         dib.Finish();
         GlobalFree(dib.Release());
     });
@@ -408,7 +401,7 @@ int main(int argc, char** argv) {
     using namespace grafio::bench;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int rounds = 21;
-    bool onlyWuffs = false;
+    bool onlyWuffs = false, checksOnly = false;
     std::string folder, before;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -418,10 +411,14 @@ int main(int argc, char** argv) {
             before = argv[++i];
         } else if (arg == "--only-wuffs") {
             onlyWuffs = true;
+        } else if (arg == "--checks-only") {
+            checksOnly = true;
         } else if (!arg.empty() && arg[0] != '-' && folder.empty()) {
             folder = arg;
         } else {
-            std::fprintf(stderr, "usage: gif_bench [--rounds N] [--before LIBGRAFIO.so] [--only-wuffs] [FOLDER]\n");
+            std::fprintf(
+                stderr,
+                "usage: gif_bench [--rounds N] [--before LIBGRAFIO.so] [--only-wuffs] [--checks-only] [FOLDER]\n");
             return 2;
         }
     }
@@ -519,6 +516,7 @@ int main(int argc, char** argv) {
     }
     bool fixedMet = false;
     FixedCost(onePixel, decoders, fixedMet);
+    if (checksOnly) return checked ? 0 : 1;
 
     std::vector<Result> results;
     for (const Input& input : inputs) {
