@@ -43,6 +43,14 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+// Large blocks are mapped unless sanitized, and never under emscripten,
+// whose mmap cannot give back part of a mapping as MapLarge does.
+#if defined(__EMSCRIPTEN__)
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = !kSanitized;
+#endif
+
 // glibc serves requests up to 32 MiB from a heap it reuses, which beats any
 // fresh mapping when a host reads image after image; above that it maps
 // every request anew with small pages, and so do we, only better.
@@ -118,7 +126,7 @@ detail::SharedHandleTable<Block>& Table() {
 HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes) {
     if (detail::ShouldFail(testing::KernelOp::Alloc) || detail::AboveAllocationLimit(bytes)) return 0;
     Block block{nullptr, nullptr, bytes, 0, false};
-    if (!kSanitized && bytes >= kLargeBlock) {
+    if (kMapLargeBlocks && bytes >= kLargeBlock) {
         block.data = MapLarge(bytes);
         block.mapped = block.data != nullptr;
     }
