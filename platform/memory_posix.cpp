@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +63,9 @@ constexpr uint32_t kLargeBlock = 32u << 20;
 // exactly where plain malloc puts a BMP body read from offset 14. Aligned to
 // 64, no read from a position the readers use lands in that window.
 constexpr uintptr_t kBlockAlignment = 64;
-constexpr uintptr_t kMallocAlignment = 16;  // what glibc's malloc guarantees
+// What calloc guarantees: 16 with glibc on x86-64, but only 8 under
+// emscripten, where assuming 16 would put the block's end past the slack.
+constexpr uintptr_t kMallocAlignment = alignof(std::max_align_t);
 
 // A heap block of `bytes` on a cache line. Zeroed blocks come from calloc,
 // over-allocated to reach the line: calloc leaves fresh pages untouched, so
