@@ -157,14 +157,9 @@ export function hostPath() {
 // Debian's Python with Pillow (python3-pil).
 const PYTHON = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 
-// The host's PNG of `file` as RGBA, decoded by Pillow; null when the host
-// refuses the file. `options` go before the paths (e.g. --all-frames).
-// { width, height, frames: [Buffer...] } (one frame unless animated).
-export function hostPng(file, workDir, options = []) {
-  const png = join(workDir, 'host.png');
-  rmSync(png, { force: true });
-  const run = spawnSync(hostPath(), ['convert', ...options, file, png], { encoding: 'utf8' });
-  if (run.status !== 0) return null;
+// A PNG file decoded by Pillow: { width, height, frames: [Buffer of RGBA...] }
+// (one frame unless it is an animated PNG).
+export function decodePng(path) {
   const script = `
 import sys, base64, json
 from PIL import Image
@@ -175,12 +170,22 @@ for index in range(getattr(image, 'n_frames', 1)):
     frames.append(base64.b64encode(image.convert('RGBA').tobytes()).decode())
 print(json.dumps({'width': image.width, 'height': image.height, 'frames': frames}))
 `;
-  const decoded = JSON.parse(execFileSync(PYTHON, ['-c', script, png], { encoding: 'utf8', maxBuffer: 1 << 30 }));
+  const decoded = JSON.parse(execFileSync(PYTHON, ['-c', script, path], { encoding: 'utf8', maxBuffer: 1 << 30 }));
   return {
     width: decoded.width,
     height: decoded.height,
     frames: decoded.frames.map((frame) => Buffer.from(frame, 'base64')),
   };
+}
+
+// The host's PNG of `file`, decoded as decodePng does; null when the host
+// refuses the file. `options` go before the paths (e.g. --all-frames).
+export function hostPng(file, workDir, options = []) {
+  const png = join(workDir, 'host.png');
+  rmSync(png, { force: true });
+  const run = spawnSync(hostPath(), ['convert', ...options, file, png], { encoding: 'utf8' });
+  if (run.status !== 0) return null;
+  return decodePng(png);
 }
 
 // ---- Comparing pixels ------------------------------------------------------------
