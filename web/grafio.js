@@ -26,6 +26,14 @@ const CHANNELS_RGBA = 0;
 // Compression codes of a BITMAPINFOHEADER, for the information panel.
 const COMPRESSION_NAMES = ['BI_RGB', 'BI_RLE8', 'BI_RLE4', 'BI_BITFIELDS', 'BI_JPEG', 'BI_PNG', 'BI_ALPHABITFIELDS'];
 
+// bfOffBits - 14 of a BMP file: the bits' offset in the block READBITMAPFILE
+// makes of it (the file less its 14-byte file header); 0 when out of range.
+function bmpBitsOffset(bytes, blockSize) {
+  if (bytes.length < 14) return 0;
+  const offBits = (bytes[10] | (bytes[11] << 8) | (bytes[12] << 16) | (bytes[13] << 24)) >>> 0;
+  return offBits >= 14 && offBits - 14 <= blockSize ? offBits - 14 : 0;
+}
+
 export class GrafioError extends Error {
   constructor(code, reason) {
     super(reason);
@@ -85,7 +93,7 @@ export class Grafio {
         const dib = m._grafio_block_lock(block);
         const size = m._grafio_block_size(block);
         try {
-          const image = this.#render(dib, size);
+          const image = this.#render(dib, size, format === FORMAT_BMP || detected === FORMAT_BMP ? bmpBitsOffset(bytes, size) : 0);
           image.format = FORMAT_NAMES[format === FORMAT_AUTO ? detected : format];
           image.blockSize = size;
           return image;
@@ -128,11 +136,11 @@ export class Grafio {
     return new GrafioError(m._grafio_last_error(), m.UTF8ToString(m._grafio_last_error_text()));
   }
 
-  #describe(dib, size) {
+  #describe(dib, size, bitsOffset = 0) {
     const m = this.module;
     const info = m._malloc(this.dibInfoSize);
     try {
-      const code = m._grafio_dib_describe(dib, size, info);
+      const code = m._grafio_dib_describe_at(dib, size, bitsOffset, info);
       const o = this.dibInfoOffsets;
       // (Read after the call: a grown heap has a new buffer.)
       const view = new DataView(m.HEAPU8.buffer);
@@ -174,15 +182,24 @@ export class Grafio {
     return palette;
   }
 
-  #render(dib, size) {
+  // `fileBitsOffset`: where a BMP file's header says the bits are, in the
+  // block (bfOffBits - 14); taken, as the host takes it, when it lies past
+  // the colour table and inside the block (a core header's table ends there).
+  #render(dib, size, fileBitsOffset = 0) {
     const m = this.module;
-    const info = this.#describe(dib, size);
+    let info = this.#describe(dib, size);
+    let bitsOffset = 0;
+    const coreHeader = info.headerSize === 12 && fileBitsOffset >= 12;
+    if ((coreHeader || (info.code === 0 && fileBitsOffset > info.bitsOffset)) && fileBitsOffset <= size) {
+      bitsOffset = fileBitsOffset;
+      info = this.#describe(dib, size, bitsOffset);
+    }
     if (info.code !== 0) throw new GrafioError(info.code, info.detail || this.errorText(info.code));
     const stride = info.width * 4;
     const out = m._malloc(Math.max(info.rgbaSize, 1));
     if (out === 0) throw new GrafioError(8, 'out of memory for the pixels');
     try {
-      const code = m._grafio_dib_to_rgba(dib, size, out, stride, info.rgbaSize, CHANNELS_RGBA);
+      const code = m._grafio_dib_to_rgba_at(dib, size, bitsOffset, out, stride, info.rgbaSize, CHANNELS_RGBA);
       if (code !== 0) throw new GrafioError(code, this.errorText(code));
       const rgba = new Uint8ClampedArray(m.HEAPU8.buffer.slice(out, out + info.rgbaSize));
       const { code: _ignored, ...description } = info;

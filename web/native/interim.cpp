@@ -3,7 +3,7 @@
 // grafio_read_memory writes the bytes to a file in emscripten's in-memory
 // file system and reads that with the reader export; grafio_dib_to_rgba
 // renders the plain layouts only (uncompressed 1, 4, 8, 16, 24 and 32 bits
-// per pixel) and refuses the rest.
+// per pixel, as the host's PNG output does) and refuses the rest.
 #include "interim.h"
 
 #include <cstdio>
@@ -15,6 +15,7 @@ const char* const kInputPath = "/grafio-input";
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint8_t Widen5(uint32_t value) { return static_cast<uint8_t>((value * 255 + 15) / 31); }
 
 }  // namespace
 
@@ -48,35 +49,52 @@ GRAFIO_HGLOBAL grafio_read_memory(int format, const void* data, size_t size) {
     return block;
 }
 
-int grafio_dib_describe(const void* dib, size_t size, GRAFIO_DIB_INFO* info) {
+int grafio_dib_describe_at(const void* dib, size_t size, size_t bits_offset, GRAFIO_DIB_INFO* info) {
     if (info == nullptr) return GRAFIO_ERROR_ARGUMENT;
     *info = GRAFIO_DIB_INFO{};
     info->detail = "";
     const auto* bytes = static_cast<const uint8_t*>(dib);
-    if (bytes == nullptr || size < 40) {
-        info->detail = "shorter than a BITMAPINFOHEADER";
+    if (bytes == nullptr || size < 12) {
+        info->detail = "shorter than a bitmap header";
         return GRAFIO_ERROR_TRUNCATED;
     }
     const uint32_t headerSize = Le32(bytes);
-    const int32_t width = static_cast<int32_t>(Le32(bytes + 4));
-    const int32_t height = static_cast<int32_t>(Le32(bytes + 8));
-    const uint32_t bitCount = Le16(bytes + 14);
-    const uint32_t compression = Le32(bytes + 16);
-    const uint32_t colourUsed = Le32(bytes + 32);
     info->header_size = headerSize;
-    info->bit_count = bitCount;
-    info->compression = compression;
-    if (headerSize < 40 || headerSize > size) {
-        info->detail = "header size not handled here";
+    const bool core = headerSize == 12;
+    if (!core && !(headerSize >= 16 && headerSize <= 64) && headerSize != 108 && headerSize != 124) {
+        info->detail = "unknown bitmap header size";
         return GRAFIO_ERROR_UNSUPPORTED;
     }
-    if (width <= 0 || height == 0 || height == INT32_MIN) {
+    if (headerSize > size) {
+        info->detail = "the block ends inside its header";
+        return GRAFIO_ERROR_TRUNCATED;
+    }
+    // An OS/2 2.x header may stop short of the fields; those missing are 0.
+    uint8_t fields[40] = {};
+    std::memcpy(fields, bytes, headerSize < 40 ? headerSize : 40);
+    int64_t width, height;
+    uint32_t bitCount, compression = 0, colourUsed = 0;
+    if (core) {
+        width = Le16(bytes + 4);
+        height = Le16(bytes + 6);
+        bitCount = Le16(bytes + 10);
+    } else {
+        width = static_cast<int32_t>(Le32(fields + 4));
+        height = static_cast<int32_t>(Le32(fields + 8));
+        bitCount = Le16(fields + 14);
+        compression = Le32(fields + 16);
+        colourUsed = Le32(fields + 32);
+    }
+    info->bit_count = bitCount;
+    info->compression = compression;
+    info->top_down = height < 0;
+    if (height < 0) height = -height;
+    if (width <= 0 || height == 0) {
         info->detail = "zero or negative width or height";
         return GRAFIO_ERROR_NO_IMAGE;
     }
     info->width = static_cast<uint32_t>(width);
-    info->height = height < 0 ? static_cast<uint32_t>(-height) : static_cast<uint32_t>(height);
-    info->top_down = height < 0;
+    info->height = static_cast<uint32_t>(height);
     const bool palette = bitCount == 1 || bitCount == 4 || bitCount == 8;
     const bool direct = bitCount == 16 || bitCount == 24 || bitCount == 32;
     if (compression != 0 || !(palette || direct)) {
@@ -84,39 +102,41 @@ int grafio_dib_describe(const void* dib, size_t size, GRAFIO_DIB_INFO* info) {
         return GRAFIO_ERROR_UNSUPPORTED;
     }
     info->layout = palette ? GRAFIO_DIB_PALETTE_ROWS : GRAFIO_DIB_DIRECT_ROWS;
-    if (bitCount == 16) {
-        info->red_mask = 0x7C00;
-        info->green_mask = 0x03E0;
-        info->blue_mask = 0x001F;
-    } else if (bitCount == 32) {
-        info->red_mask = 0xFF0000;
-        info->green_mask = 0xFF00;
-        info->blue_mask = 0xFF;
-    }
     uint64_t entries = colourUsed != 0 ? colourUsed : (palette ? 1u << bitCount : 0);
+    // A core header's table is as long as the room before the bits.
+    if (core && bits_offset >= headerSize && (bits_offset - headerSize) / 3 < entries)
+        entries = (bits_offset - headerSize) / 3;
     info->colour_entries = static_cast<uint32_t>(entries);
-    const uint64_t bitsOffset = uint64_t{headerSize} + 4 * entries;
-    const uint64_t rowBytes = (uint64_t{info->width} * bitCount + 31) / 32 * 4;
-    const uint64_t rgbaSize = uint64_t{info->width} * 4 * info->height;
-    if (bitsOffset > size || rowBytes * info->height > size - bitsOffset) {
+    const uint64_t tableEnd = uint64_t{headerSize} + (core ? 3 : 4) * entries;
+    const uint64_t bitsOffset = bits_offset != 0 ? bits_offset : tableEnd;
+    const uint64_t stride = (uint64_t{info->width} * bitCount + 31) / 32 * 4;
+    // The last row's padding may be missing.
+    const uint64_t needed = stride * (info->height - 1) + (uint64_t{info->width} * bitCount + 7) / 8;
+    if (tableEnd > size || bitsOffset > size || needed > size - bitsOffset) {
         info->detail = "the bits end before the last row";
         return GRAFIO_ERROR_TRUNCATED;
     }
+    const uint64_t rgbaSize = uint64_t{info->width} * 4 * info->height;
     if (rgbaSize > SIZE_MAX) return GRAFIO_ERROR_TOO_LARGE;
     info->bits_offset = static_cast<size_t>(bitsOffset);
     info->rgba_size = static_cast<size_t>(rgbaSize);
     return GRAFIO_OK;
 }
 
-int grafio_dib_to_rgba(const void* dib, size_t size, void* out, size_t out_stride, size_t out_size,
-                       int channel_order) {
+int grafio_dib_describe(const void* dib, size_t size, GRAFIO_DIB_INFO* info) {
+    return grafio_dib_describe_at(dib, size, 0, info);
+}
+
+int grafio_dib_to_rgba_at(const void* dib, size_t size, size_t bits_offset, void* out, size_t out_stride,
+                          size_t out_size, int channel_order) {
     GRAFIO_DIB_INFO info;
-    const int described = grafio_dib_describe(dib, size, &info);
+    const int described = grafio_dib_describe_at(dib, size, bits_offset, &info);
     if (described != GRAFIO_OK) return described;
     if (out == nullptr || out_stride / 4 < info.width || out_size / out_stride < info.height)
         return GRAFIO_ERROR_ARGUMENT;
     const auto* bytes = static_cast<const uint8_t*>(dib);
     const uint8_t* table = bytes + info.header_size;
+    const uint32_t entrySize = info.header_size == 12 ? 3 : 4;
     const uint8_t* bits = bytes + info.bits_offset;
     const size_t rowBytes = (size_t{info.width} * info.bit_count + 31) / 32 * 4;
     const int red = channel_order == GRAFIO_CHANNELS_BGRA ? 2 : 0;
@@ -130,15 +150,15 @@ int grafio_dib_to_rgba(const void* dib, size_t size, void* out, size_t out_strid
                 const uint32_t shift = 8 - info.bit_count * (x % perByte + 1);
                 const uint32_t index = (row[x / perByte] >> shift) & ((1u << info.bit_count) - 1);
                 if (index < info.colour_entries) {
-                    b = table[4 * index];
-                    g = table[4 * index + 1];
-                    r = table[4 * index + 2];
+                    b = table[entrySize * index];
+                    g = table[entrySize * index + 1];
+                    r = table[entrySize * index + 2];
                 }
             } else if (info.bit_count == 16) {
                 const uint32_t value = Le16(row + 2 * x);
-                r = static_cast<uint8_t>(((value >> 10) & 31) * 255 / 31);
-                g = static_cast<uint8_t>(((value >> 5) & 31) * 255 / 31);
-                b = static_cast<uint8_t>((value & 31) * 255 / 31);
+                r = Widen5((value >> 10) & 31);
+                g = Widen5((value >> 5) & 31);
+                b = Widen5(value & 31);
             } else {
                 const uint8_t* source = row + x * (info.bit_count / 8);
                 b = source[0];
@@ -152,5 +172,10 @@ int grafio_dib_to_rgba(const void* dib, size_t size, void* out, size_t out_strid
         }
     }
     return GRAFIO_OK;
+}
+
+int grafio_dib_to_rgba(const void* dib, size_t size, void* out, size_t out_stride, size_t out_size,
+                       int channel_order) {
+    return grafio_dib_to_rgba_at(dib, size, 0, out, out_stride, out_size, channel_order);
 }
 }

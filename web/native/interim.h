@@ -47,6 +47,9 @@ typedef struct GRAFIO_DIB_INFO {
 } GRAFIO_DIB_INFO;
 
 int grafio_dib_describe(const void *dib, size_t size, GRAFIO_DIB_INFO *info);
+int grafio_dib_describe_at(const void *dib, size_t size, size_t bits_offset, GRAFIO_DIB_INFO *info);
 int grafio_dib_to_rgba(const void *dib, size_t size, void *out, size_t out_stride, size_t out_size,
                        int channel_order);
+int grafio_dib_to_rgba_at(const void *dib, size_t size, size_t bits_offset, void *out, size_t out_stride,
+                          size_t out_size, int channel_order);
 }
