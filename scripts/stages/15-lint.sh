@@ -18,6 +18,6 @@ printf '%s\n' "${sources[@]}" | xargs -P "$GRAFIO_JOBS" -n 4 clang-tidy -p "$db"
 grep -v -E '^[0-9]+ warnings? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' "$log" || true
 [ $status -eq 0 ] || exit $status
 
-mapfile -t formatted < <(git ls-files 'lib/*' 'platform/*' 'dib/*' 'gif/*' 'pcx/*' 'bmp/*' 'pixels/*' 'tools/*' 'fuzz/*' 'bench/*' |
+mapfile -t formatted < <(git ls-files 'lib/*' 'platform/*' 'dib/*' 'gif/*' 'pcx/*' 'bmp/*' 'pixels/*' 'tools/*' 'fuzz/*' 'bench/*' 'web/*' |
   grep -E '\.(cpp|h)$')
 clang-format --dry-run -Werror "${formatted[@]}"

@@ -4,7 +4,7 @@
 // file system and reads that with the reader export; grafio_dib_to_rgba
 // renders the plain layouts only (uncompressed 1, 4, 8, 16, 24 and 32 bits
 // per pixel, as the host's PNG output does) and refuses the rest.
-#include "interim.h"
+#include "web/native/interim.h"
 
 #include <cstdio>
 #include <cstring>
@@ -174,8 +174,7 @@ int grafio_dib_to_rgba_at(const void* dib, size_t size, size_t bits_offset, void
     return GRAFIO_OK;
 }
 
-int grafio_dib_to_rgba(const void* dib, size_t size, void* out, size_t out_stride, size_t out_size,
-                       int channel_order) {
+int grafio_dib_to_rgba(const void* dib, size_t size, void* out, size_t out_stride, size_t out_size, int channel_order) {
     return grafio_dib_to_rgba_at(dib, size, 0, out, out_stride, out_size, channel_order);
 }
 }

@@ -15,8 +15,8 @@ extern "C" {
 #define GRAFIO_FORMAT_PCX 2
 #define GRAFIO_FORMAT_BMP 3
 
-GRAFIO_HGLOBAL grafio_read_memory(int format, const void *data, size_t size);
-int grafio_detect_format(const void *data, size_t size);
+GRAFIO_HGLOBAL grafio_read_memory(int format, const void* data, size_t size);
+int grafio_detect_format(const void* data, size_t size);
 
 #define GRAFIO_DIB_PALETTE_ROWS 1
 #define GRAFIO_DIB_DIRECT_ROWS 2
@@ -43,13 +43,12 @@ typedef struct GRAFIO_DIB_INFO {
     size_t bits_offset;
     int has_alpha;
     size_t rgba_size;
-    const char *detail;
+    const char* detail;
 } GRAFIO_DIB_INFO;
 
-int grafio_dib_describe(const void *dib, size_t size, GRAFIO_DIB_INFO *info);
-int grafio_dib_describe_at(const void *dib, size_t size, size_t bits_offset, GRAFIO_DIB_INFO *info);
-int grafio_dib_to_rgba(const void *dib, size_t size, void *out, size_t out_stride, size_t out_size,
-                       int channel_order);
-int grafio_dib_to_rgba_at(const void *dib, size_t size, size_t bits_offset, void *out, size_t out_stride,
+int grafio_dib_describe(const void* dib, size_t size, GRAFIO_DIB_INFO* info);
+int grafio_dib_describe_at(const void* dib, size_t size, size_t bits_offset, GRAFIO_DIB_INFO* info);
+int grafio_dib_to_rgba(const void* dib, size_t size, void* out, size_t out_stride, size_t out_size, int channel_order);
+int grafio_dib_to_rgba_at(const void* dib, size_t size, size_t bits_offset, void* out, size_t out_stride,
                           size_t out_size, int channel_order);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "grafio/grafio.h"
-#include "interim.h"  // TEMPORARY: GRAFIO_DIB_INFO until the library declares it
+#include "web/native/interim.h"  // TEMPORARY: GRAFIO_DIB_INFO until the library declares it
 
 namespace {
 
