@@ -100,8 +100,10 @@ function addCard(name) {
 
 function showImage(grafio, card, bytes, startedAt) {
   let image;
+  const decodeStart = performance.now();
   try {
     image = grafio.open(bytes);
+    card.dataset.decodeMs = (performance.now() - decodeStart).toFixed(1);
   } catch (error) {
     showRefusal(card, grafio, bytes, error);
     return;
@@ -193,9 +195,11 @@ function setUpZoom(card, canvas, width, height) {
   let fit = true;
   let zoom = 1;
   const fitZoom = () => {
-    // Whole pixels of the screen to each pixel where the picture is small.
-    const room = Math.max(64, stage.clientWidth - 16);
-    const scale = room / width;
+    // The whole picture in the stage (as wide as the card, at most its
+    // maximum height); whole screen pixels to each pixel where it is small.
+    const roomWidth = Math.max(64, stage.clientWidth - 16);
+    const roomHeight = Math.max(64, parseFloat(getComputedStyle(stage).maxHeight) - 16 || Infinity);
+    const scale = Math.min(roomWidth / width, roomHeight / height);
     if (scale >= 1) return Math.max(1, Math.min(8, Math.floor(scale), Math.floor(512 / Math.max(width, height)) || 1));
     return scale;
   };

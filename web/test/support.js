@@ -101,9 +101,12 @@ export async function launchBrowser() {
 }
 
 // A page with the viewer loaded and its module ready.
-export async function openViewer(browser, url, { width = 1280, height = 900, query = '' } = {}) {
+// `phone`: a 390 × 844 touch screen at twice the density.
+export async function openViewer(browser, url, { width = 1280, height = 900, query = '', phone = false } = {}) {
   const page = await browser.newPage();
-  await page.setViewport({ width, height });
+  await page.setViewport(phone
+    ? { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true }
+    : { width, height });
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   page.on('console', (message) => {
