@@ -141,8 +141,15 @@ function showImage(grafio, card, bytes, startedAt) {
 }
 
 function showRefusal(card, grafio, bytes, error) {
-  if (!(error instanceof GrafioError)) throw error;
   card.dataset.state = 'error';
+  if (!(error instanceof GrafioError)) {
+    // The module itself failed (it stops after that): say so, not a reason.
+    card.dataset.reason = 'MODULE';
+    const reason = card.querySelector('.reason');
+    reason.hidden = false;
+    reason.textContent = `The GRAFIO module failed on this file: ${error.message}. Reload the page to go on.`;
+    throw error;
+  }
   card.dataset.reason = error.codeName;
   const format = grafio.detectFormat(bytes);
   card.querySelector('.format').textContent = format ?? '';

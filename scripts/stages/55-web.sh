@@ -29,4 +29,4 @@ cd "$GRAFIO_ROOT/web/test"
 if [ ! -d node_modules/puppeteer-core ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund
 fi
-GRAFIO_HOST="$GRAFIO_BUILD/$native/tools/grafio" node --test --test-concurrency=1 page.test.js
+GRAFIO_HOST="$GRAFIO_BUILD/$native/tools/grafio" node --test --test-concurrency=1 player.test.js page.test.js
