@@ -52,6 +52,10 @@ try {
       decodes.push(Number(card.decode));
     }
     const median = (values) => values.sort((a, b) => a - b)[2];
+    if (times.some(Number.isNaN)) {
+      console.log(`${basename(files[i])}: refused (no picture to time)`);
+      continue;
+    }
     console.log(`${basename(files[i])} (${readFileSync(files[i]).length} bytes): drop to picture ${median(times)} ms, ` +
       `grafio.open ${median(decodes)} ms (medians of 5)`);
   }
