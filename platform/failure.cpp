@@ -40,7 +40,8 @@ void NoteFailureFormat(int code, const char* format, ...) {
     failure.hasDetail = true;
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(failure.detail, kDetailSize, format, arguments);
+    // va_start above; clang-analyzer loses it across the vsnprintf call.
+    std::vsnprintf(failure.detail, kDetailSize, format, arguments);  // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(arguments);
 }
 
@@ -55,6 +56,20 @@ void NoteOpenFailure(int systemError) {
         failure.hasDetail = true;
         std::snprintf(failure.detail, kDetailSize, "cannot open the file: %s", std::strerror(systemError));
     }
+}
+
+void NoteReadFailure(int systemError) {
+    NoteFailure(GRAFIO_ERROR_READ);
+    failure.systemError = systemError;
+    if (systemError != 0) {
+        failure.hasDetail = true;
+        std::snprintf(failure.detail, kDetailSize, "reading the file failed: %s", std::strerror(systemError));
+    }
+}
+
+void NoteAllocationFailure(uint32_t bytes) {
+    NoteFailureFormat(GRAFIO_ERROR_NO_MEMORY, "cannot allocate a block of %lu bytes",
+                      static_cast<unsigned long>(bytes));
 }
 
 int NotedFailure() { return failure.code; }
