@@ -7,6 +7,8 @@ import { AnimationPlayer } from './player.js';
 // Refused before any memory is taken: 8192 × 8192 pixels, a 1 GiB block.
 const MAX_PIXELS = 8192 * 8192;
 const MAX_BLOCK_BYTES = 1 << 30;
+// grafio.open's layout of plain 16-, 24-, 32- or 64-bit rows.
+const DIRECT_ROWS = 2;
 const ZOOMS = [0.125, 0.25, 0.5, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32];
 
 const images = document.getElementById('images');
@@ -98,13 +100,18 @@ function addCard(name) {
 
 // ---- One image ------------------------------------------------------------
 
+// A GIF shows its first frame as browsers do, from the animation reader
+// (the logical screen, transparency); the information panel has its first
+// image's block. Other files show their block, rendered.
 function showImage(grafio, card, bytes, startedAt) {
   let image;
+  let animation = null;
   const decodeStart = performance.now();
   try {
-    image = grafio.open(bytes);
-    card.dataset.decodeMs = (performance.now() - decodeStart).toFixed(1);
+    if (grafio.detectFormat(bytes.subarray(0, 16)) === 'GIF') animation = grafio.openAnimation(bytes);
+    image = grafio.open(bytes, { pixels: animation === null });
   } catch (error) {
+    animation?.close();
     showRefusal(card, grafio, bytes, error);
     return;
   }
@@ -121,15 +128,14 @@ function showImage(grafio, card, bytes, startedAt) {
 
   let width = image.width;
   let height = image.height;
-  const animation = image.format === 'GIF' ? grafio.openAnimation(bytes) : null;
   if (animation !== null) {
     width = animation.screenWidth;
     height = animation.screenHeight;
-    animation.close();
-    setUpAnimation(grafio, card, bytes, draw, width, height);
+    setUpAnimation(grafio, card, bytes, animation, (frame) => draw(width, height, frame.rgba));
   } else {
     draw(width, height, image.rgba);
   }
+  card.dataset.decodeMs = (performance.now() - decodeStart).toFixed(1);
   setUpZoom(card, canvas, width, height);
   setUpSave(card, canvas);
   fillInfo(card, image, card.player);
@@ -151,33 +157,45 @@ function showRefusal(card, grafio, bytes, error) {
     throw error;
   }
   card.dataset.reason = error.codeName;
-  const format = grafio.detectFormat(bytes);
+  card.dataset.refusedBy = error.stage;
+  const format = grafio.detectFormat(bytes.subarray(0, 16));
   card.querySelector('.format').textContent = format ?? '';
   const reason = card.querySelector('.reason');
   reason.hidden = false;
-  reason.textContent = `Cannot be read: ${error.reason}.`;
+  reason.textContent = error.stage === 'render'
+    ? `Read, but cannot be shown: ${error.reason}.`
+    : `Cannot be read: ${error.reason}.`;
   addInfo(card, 'Reason', `${error.codeName} (${error.code})`);
   addInfo(card, 'File size', `${bytes.length.toLocaleString('en')} bytes`);
 }
 
-function setUpAnimation(grafio, card, bytes, draw, width, height) {
+function setUpAnimation(grafio, card, bytes, first, draw) {
   const group = card.querySelector('.animation');
   const playButton = group.querySelector('.play');
   const stepButton = group.querySelector('.step');
   const frameNumber = group.querySelector('.frame-number');
   const player = new AnimationPlayer({
     open: () => grafio.openAnimation(bytes),
-    draw: (frame) => draw(width, height, frame.rgba),
+    first,
+    draw: (frame) => {
+      draw(frame);
+      card.dataset.delay = String(frame.delay);
+      card.dataset.drawn = String(Number(card.dataset.drawn ?? 0) + 1);
+    },
     onState: (p) => {
       frameNumber.textContent = `${p.index + 1} / ${p.frameCount ?? '…'}`;
       playButton.textContent = p.playing ? 'Pause' : 'Play';
       card.dataset.frame = String(p.index);
+      card.dataset.playing = String(p.playing);
+      if (p.frameCount !== null) card.dataset.frames = String(p.frameCount);
+      card.dataset.rounds = String(p.loopCount === null ? 1 : p.loopCount === 0 ? 0 : p.loopCount + 1);
       card.querySelector('.frames-value')?.replaceChildren(framesText(p));
     },
   });
   card.player = player;
+  card.background = first.backgroundIndex;
   player.showFirst();
-  if (player.frameCount === 1) return; // a still GIF: nothing to play
+  if (!player.hasSecondFrame()) return; // a still GIF: nothing to play
   group.hidden = false;
   playButton.addEventListener('click', () => (player.playing ? player.pause() : player.play()));
   stepButton.addEventListener('click', () => player.step());
@@ -280,10 +298,19 @@ function fillInfo(card, image, player) {
   if (player) addInfo(card, 'Screen', `${card.querySelector('.picture').width} × ${card.querySelector('.picture').height} pixels`);
   addInfo(card, 'Bit count', `${bits} per pixel`);
   addInfo(card, 'Compression', image.compressionName);
+  if (image.layout === DIRECT_ROWS && image.bitCount !== 24) {
+    const { red, green, blue, alpha } = image.masks;
+    const hex = (mask) => mask.toString(16).padStart(8, '0');
+    addInfo(card, 'Bit fields', `R ${hex(red)} G ${hex(green)} B ${hex(blue)}${alpha ? ` A ${hex(alpha)}` : ''}`);
+  }
   addInfo(card, 'Colour entries', String(image.colourEntries));
   if (image.hasAlpha) addInfo(card, 'Alpha', 'yes');
-  if (player) addInfo(card, 'Frames', framesText(player), 'frames-value');
-  else addInfo(card, 'Frames', '1');
+  if (player) {
+    addInfo(card, 'Frames', framesText(player), 'frames-value');
+    if (card.background !== null) addInfo(card, 'Background', `colour ${card.background} (not painted, as browsers do)`);
+  } else {
+    addInfo(card, 'Frames', '1');
+  }
   addInfo(card, 'Block', `${image.blockSize.toLocaleString('en')} bytes`);
   if (image.palette.length > 0) {
     const swatches = document.createElement('div');

@@ -14,14 +14,16 @@ export function frameDelayMs(delay) {
 
 export class AnimationPlayer {
   // `open()` gives a fresh animation each time it is called (the reader
-  // before its first frame); `draw(frame, index)` shows a frame; `onState`
-  // hears of every change (frame, playing or not, count found).
-  constructor({ open, draw, onState, cacheBytes = 128 << 20 }) {
+  // before its first frame), `first` one already open to begin with;
+  // `draw(frame, index)` shows a frame; `onState` hears of every change
+  // (frame, playing or not, count found).
+  constructor({ open, first = null, draw, onState, cacheBytes = 128 << 20 }) {
     this.open = open;
     this.draw = draw;
     this.onState = onState ?? (() => {});
     this.cacheBytes = cacheBytes;
-    this.animation = open();
+    this.animation = first ?? open();
+    this.lastRead = null; // the reader's latest frame, kept or not
     this.loopCount = this.animation.loopCount; // null: none stored, play once; 0: forever
     this.frames = [];       // the cached frames, from the first on
     this.cacheFull = false; // true once a frame did not fit
@@ -70,6 +72,14 @@ export class AnimationPlayer {
   // Shows the first frame without playing.
   showFirst() {
     this.#advance(false);
+  }
+
+  // Whether there is a frame after the first (read now if need be): a still
+  // GIF has nothing to play.
+  hasSecondFrame() {
+    const found = this.#frameAt(1) !== null;
+    this.onState(this);
+    return found;
   }
 
   // Chromium's reading of the loop count: that many rounds after the first;
@@ -121,20 +131,26 @@ export class AnimationPlayer {
     if (index < 0) return null;
     if (index < this.frames.length) return this.frames[index];
     if (this.frameCount !== null && index >= this.frameCount) return null;
+    if (this.animation !== null && this.animation.index === index) return this.lastRead;
     // Not cached: read on from where the reader is, reopening it when it has
     // already passed `index` (a loop of an animation too big to cache).
-    if (this.animation === null || this.animation.index >= index) {
+    if (this.animation === null || this.animation.index > index) {
       this.animation?.close();
       this.animation = this.open();
+      this.lastRead = null;
     }
     let frame = null;
     while (this.animation.index < index) {
       frame = this.animation.next();
+      // A loop count may come after the first image; the last one read
+      // counts, as in Chromium. (Rounds after the first read it again.)
+      if (this.frameCount === null) this.loopCount = this.animation.loopCount;
       if (frame === null) {
         this.frameCount = this.animation.index + 1;
         this.error = this.animation.error;
         return null;
       }
+      this.lastRead = frame;
       this.#keep(frame, this.animation.index);
     }
     return frame;

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "grafio/grafio.h"
-#include "web/native/interim.h"  // TEMPORARY: GRAFIO_DIB_INFO until the library declares it
 
 namespace {
 
@@ -20,10 +19,27 @@ const uint32_t kDibInfoLayout[] = {
     offsetof(GRAFIO_DIB_INFO, compression),
     offsetof(GRAFIO_DIB_INFO, layout),
     offsetof(GRAFIO_DIB_INFO, colour_entries),
+    offsetof(GRAFIO_DIB_INFO, red_mask),
+    offsetof(GRAFIO_DIB_INFO, green_mask),
+    offsetof(GRAFIO_DIB_INFO, blue_mask),
+    offsetof(GRAFIO_DIB_INFO, alpha_mask),
     offsetof(GRAFIO_DIB_INFO, bits_offset),
     offsetof(GRAFIO_DIB_INFO, has_alpha),
     offsetof(GRAFIO_DIB_INFO, rgba_size),
     offsetof(GRAFIO_DIB_INFO, detail),
+};
+
+const uint32_t kGifFrameLayout[] = {
+    sizeof(GRAFIO_GIF_FRAME),
+    offsetof(GRAFIO_GIF_FRAME, canvas),
+    offsetof(GRAFIO_GIF_FRAME, left),
+    offsetof(GRAFIO_GIF_FRAME, top),
+    offsetof(GRAFIO_GIF_FRAME, width),
+    offsetof(GRAFIO_GIF_FRAME, height),
+    offsetof(GRAFIO_GIF_FRAME, delay),
+    offsetof(GRAFIO_GIF_FRAME, disposal),
+    offsetof(GRAFIO_GIF_FRAME, transparent_index),
+    offsetof(GRAFIO_GIF_FRAME, interlaced),
 };
 
 }  // namespace
@@ -31,4 +47,5 @@ const uint32_t kDibInfoLayout[] = {
 extern "C" {
 
 const uint32_t* grafio_web_dib_info_layout() { return kDibInfoLayout; }
+const uint32_t* grafio_web_gif_frame_layout() { return kGifFrameLayout; }
 }
