@@ -15,7 +15,11 @@ function makeSource({ delays, loopCount = null, bytes = 16, endAfter = delays.le
     return {
       screenWidth: 2,
       screenHeight: 2,
-      loopCount,
+      // An array: the count known once frame i is read (a loop count
+      // stored after the first image).
+      get loopCount() {
+        return Array.isArray(loopCount) ? loopCount[Math.max(0, index)] : loopCount;
+      },
       get index() {
         return index;
       },
@@ -131,4 +135,29 @@ test('a reader with no frame at all shows nothing', () => {
   assert.deepEqual(shown, []);
   assert.equal(player.frameCount, 0);
   assert.equal(player.playing, false);
+});
+
+test('the last loop count read counts, and rounds after the first do not change it', () => {
+  const source = makeSource({ delays: [5, 5, 5], loopCount: [1, 2, 2], bytes: 100 });
+  const { player, shown } = makePlayer(source, 150); // one frame kept: each round reads again
+  player.showFirst();
+  assert.equal(player.loopCount, 1);
+  player.play();
+  wait(60 * 1000);
+  assert.equal(player.loopCount, 2);
+  assert.deepEqual(shown, [0, 1, 2, 0, 1, 2, 0, 1, 2], 'three rounds');
+});
+
+test('a still picture has no second frame, an animation has', () => {
+  const still = makePlayer(makeSource({ delays: [5] })).player;
+  still.showFirst();
+  assert.equal(still.hasSecondFrame(), false);
+  assert.equal(still.frameCount, 1);
+  const source = makeSource({ delays: [5, 5], bytes: 100 });
+  const { player, shown } = makePlayer(source, 100); // the second frame is not kept
+  player.showFirst();
+  assert.equal(player.hasSecondFrame(), true);
+  player.step();
+  assert.deepEqual(shown, [0, 1]);
+  assert.equal(source.opens, 1, 'the frame read to look ahead is the one shown');
 });
