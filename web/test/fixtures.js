@@ -3,11 +3,16 @@
 
 // ---- BMP --------------------------------------------------------------------
 
-// A BMP file: `header` 40 or 124 (V5), `bitCount`, rows top row first as
-// arrays of values (palette indices, or [r, g, b, a] for 24 and 32 bits),
-// `palette` of [r, g, b], `topDown` to store the rows top-down. 32 bits
-// with a V5 header are stored as bit fields with an alpha mask.
-export function makeBmp({ header = 40, bitCount, rows, palette = [], topDown = false }) {
+// A BMP file: `header` 40, 108 (V4) or 124 (V5), `bitCount`, rows top row
+// first as arrays of values (palette indices, or [r, g, b, a] for 24 and 32
+// bits), `palette` of [r, g, b], `topDown` to store the rows top-down,
+// `planes` as stored (1 is right). 32 bits with a V4 or V5 header are
+// stored as bit fields with an alpha mask: `masks` [red, green, blue,
+// alpha], each 8 bits wide, B, G, R, A from the low byte up unless given.
+export function makeBmp({
+  header = 40, bitCount, rows, palette = [], topDown = false, planes = 1,
+  masks = [0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000],
+}) {
   const width = rows[0].length;
   const height = rows.length;
   const stride = Math.ceil((width * bitCount) / 32) * 4;
@@ -22,7 +27,7 @@ export function makeBmp({ header = 40, bitCount, rows, palette = [], topDown = f
   file.writeUInt32LE(header, h);
   file.writeInt32LE(width, h + 4);
   file.writeInt32LE(topDown ? -height : height, h + 8);
-  file.writeUInt16LE(1, h + 12);
+  file.writeUInt16LE(planes, h + 12);
   file.writeUInt16LE(bitCount, h + 14);
   const bitFields = bitCount === 32 && header >= 108;
   file.writeUInt32LE(bitFields ? 3 : 0, h + 16);
@@ -31,12 +36,7 @@ export function makeBmp({ header = 40, bitCount, rows, palette = [], topDown = f
   file.writeInt32LE(2835, h + 28);
   file.writeUInt32LE(palette.length, h + 32);
   if (header >= 108) {
-    if (bitFields) {
-      file.writeUInt32LE(0x00ff0000, h + 40);
-      file.writeUInt32LE(0x0000ff00, h + 44);
-      file.writeUInt32LE(0x000000ff, h + 48);
-      file.writeUInt32LE(0xff000000, h + 52);
-    }
+    if (bitFields) masks.forEach((mask, i) => file.writeUInt32LE(mask >>> 0, h + 40 + 4 * i));
     file.write('BGRs', h + 56, 'latin1'); // LCS_sRGB, stored little-endian
   }
   palette.forEach(([r, g, b], i) => {
@@ -54,10 +54,16 @@ export function makeBmp({ header = 40, bitCount, rows, palette = [], topDown = f
       } else {
         const [r, g, b, a = 255] = value;
         const p = at + x * (bitCount / 8);
-        file[p] = b;
-        file[p + 1] = g;
-        file[p + 2] = r;
-        if (bitCount === 32) file[p + 3] = a;
+        if (bitFields) {
+          const shift = (mask) => 31 - Math.clz32(mask) - 7;
+          const packed = [r, g, b, a].reduce((sum, channel, i) => sum + channel * 2 ** shift(masks[i]), 0);
+          file.writeUInt32LE(packed, p);
+        } else {
+          file[p] = b;
+          file[p + 1] = g;
+          file[p + 2] = r;
+          if (bitCount === 32) file[p + 3] = a;
+        }
       }
     });
   });
@@ -171,7 +177,8 @@ function gifImageData(indices, minimumCodeSize) {
 
 // A GIF89a file: a logical screen, a global table of up to 256 [r, g, b],
 // an optional loop count, and frames { left, top, rows (indices, top row
-// first), delay, disposal, transparent }.
+// first), delay, disposal, transparent, codeSize (the LZW minimum code size
+// stored, for a damaged frame) }.
 export function makeGif({ width, height, palette, loopCount = null, frames, background = 0 }) {
   let tableBits = 1;
   while (1 << tableBits < palette.length) tableBits++;
@@ -182,13 +189,15 @@ export function makeGif({ width, height, palette, loopCount = null, frames, back
     out.push(0x21, 0xff, 11, ...Buffer.from('NETSCAPE2.0', 'latin1'), 3, 1, loopCount & 0xff, loopCount >> 8, 0);
   }
   for (const frame of frames) {
-    const { left = 0, top = 0, rows, delay = 10, disposal = 0, transparent = null } = frame;
+    const { left = 0, top = 0, rows, delay = 10, disposal = 0, transparent = null, codeSize = Math.max(2, tableBits) } = frame;
     const w = rows[0].length;
     const h = rows.length;
     const flags = (disposal << 2) | (transparent === null ? 0 : 1);
     out.push(0x21, 0xf9, 4, flags, delay & 0xff, delay >> 8, transparent ?? 0, 0);
     out.push(0x2c, left & 0xff, left >> 8, top & 0xff, top >> 8, w & 0xff, w >> 8, h & 0xff, h >> 8, 0);
-    out.push(...gifImageData(rows.flat(), Math.max(2, tableBits)));
+    const data = gifImageData(rows.flat(), Math.max(2, tableBits));
+    data[0] = codeSize;
+    out.push(...data);
   }
   out.push(0x3b);
   return Buffer.from(out);

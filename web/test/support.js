@@ -191,6 +191,59 @@ export function hostPng(file, workDir, options = []) {
   return decodePng(png);
 }
 
+// The SHA-256 (hex) of each frame of a PNG file as Pillow decodes it, in
+// RGBA with every fully transparent pixel made (0, 0, 0, 0), as a canvas
+// gives it back: { width, height, frames: [{ hash, duration }], loop }.
+// For animations too long to move whole (an animated PNG is composited
+// frame by frame, so each frame is a whole canvas).
+export function pngFrameHashes(path) {
+  const script = `
+import sys, hashlib, json
+from PIL import Image, ImageChops
+image = Image.open(sys.argv[1])
+frames = []
+for index in range(getattr(image, 'n_frames', 1)):
+    image.seek(index)
+    rgba = image.convert('RGBA')
+    r, g, b, a = rgba.split()
+    seen = a.point(lambda v: 255 if v else 0)
+    r, g, b = (ImageChops.multiply(c, seen) for c in (r, g, b))
+    frames.append({'hash': hashlib.sha256(Image.merge('RGBA', (r, g, b, a)).tobytes()).hexdigest(),
+                   'duration': image.info.get('duration')})
+print(json.dumps({'width': image.width, 'height': image.height, 'frames': frames, 'loop': image.info.get('loop')}))
+`;
+  return JSON.parse(execFileSync(PYTHON, ['-c', script, path], { encoding: 'utf8', maxBuffer: 1 << 28 }));
+}
+
+// The host's --all-frames animated PNG of a GIF, as pngFrameHashes gives
+// it; null when the host refuses the file.
+export function hostFrameHashes(file, workDir) {
+  const png = join(workDir, 'host-frames.png');
+  rmSync(png, { force: true });
+  const run = spawnSync(hostPath(), ['convert', '--all-frames', file, png], { encoding: 'utf8' });
+  if (run.status !== 0) return null;
+  return pngFrameHashes(png);
+}
+
+// `grafio info --json` of a file, parsed; null when the host refuses it.
+export function hostInfo(file) {
+  const run = spawnSync(hostPath(), ['info', '--json', file], { encoding: 'utf8' });
+  return run.status === 0 ? JSON.parse(run.stdout) : null;
+}
+
+// The canvas of card `index` hashed as pngFrameHashes hashes a frame.
+export async function canvasHash(page, index) {
+  return page.evaluate(async (i) => {
+    const canvas = document.querySelectorAll('.card')[i].querySelector('.picture');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    for (let at = 0; at < data.length; at += 4) {
+      if (data[at + 3] === 0) data[at] = data[at + 1] = data[at + 2] = 0;
+    }
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', data));
+    return [...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+  }, index);
+}
+
 // ---- Comparing pixels ------------------------------------------------------------
 
 // How many pixels of `actual` (read back from a canvas) differ from
