@@ -101,21 +101,21 @@ function addCard(name) {
 // ---- One image ------------------------------------------------------------
 
 // A GIF shows its first frame as browsers do, from the animation reader
-// (the logical screen, transparency); the information panel has its first
-// image's block. Other files show their block, rendered.
+// (the logical screen, transparency); other files show their block,
+// rendered. The card is 'drawn' once the picture is there, 'ready' once
+// the rest is: the information panel (for a GIF, from its first image's
+// block, read after the picture is on the screen) and a GIF's controls.
 function showImage(grafio, card, bytes, startedAt) {
-  let image;
+  let image = null;
   let animation = null;
   const decodeStart = performance.now();
   try {
     if (grafio.detectFormat(bytes.subarray(0, 16)) === 'GIF') animation = grafio.openAnimation(bytes);
-    image = grafio.open(bytes, { pixels: animation === null });
+    else image = grafio.open(bytes);
   } catch (error) {
-    animation?.close();
     showRefusal(card, grafio, bytes, error);
     return;
   }
-  card.querySelector('.format').textContent = image.format;
   const canvas = card.querySelector('.picture');
   const context = canvas.getContext('2d');
   const draw = (width, height, rgba) => {
@@ -126,24 +126,40 @@ function showImage(grafio, card, bytes, startedAt) {
     context.putImageData(new ImageData(rgba, width, height), 0, 0);
   };
 
-  let width = image.width;
-  let height = image.height;
+  let width;
+  let height;
   if (animation !== null) {
     width = animation.screenWidth;
     height = animation.screenHeight;
     setUpAnimation(grafio, card, bytes, animation, (frame) => draw(width, height, frame.rgba));
   } else {
+    ({ width, height } = image);
     draw(width, height, image.rgba);
   }
   card.dataset.decodeMs = (performance.now() - decodeStart).toFixed(1);
+  card.dataset.state = 'drawn';
   setUpZoom(card, canvas, width, height);
   setUpSave(card, canvas);
+  requestAnimationFrame(() => {
+    // The time from the files' arrival to the picture on the screen.
+    card.dataset.openMs = (performance.now() - startedAt).toFixed(1);
+    setTimeout(() => finishCard(grafio, card, bytes, image), 0);
+  });
+}
+
+function finishCard(grafio, card, bytes, image) {
+  if (!card.isConnected) return; // closed meanwhile
+  try {
+    image ??= grafio.open(bytes, { pixels: false });
+  } catch (error) {
+    card.player?.close();
+    showRefusal(card, grafio, bytes, error);
+    return;
+  }
+  card.querySelector('.format').textContent = image.format;
+  if (card.player) setUpControls(card, card.player);
   fillInfo(card, image, card.player);
   card.dataset.state = 'ready';
-  // The time from the files' arrival to the picture on the screen.
-  requestAnimationFrame(() => {
-    card.dataset.openMs = (performance.now() - startedAt).toFixed(1);
-  });
 }
 
 function showRefusal(card, grafio, bytes, error) {
@@ -172,7 +188,6 @@ function showRefusal(card, grafio, bytes, error) {
 function setUpAnimation(grafio, card, bytes, first, draw) {
   const group = card.querySelector('.animation');
   const playButton = group.querySelector('.play');
-  const stepButton = group.querySelector('.step');
   const frameNumber = group.querySelector('.frame-number');
   const player = new AnimationPlayer({
     open: () => grafio.openAnimation(bytes),
@@ -195,7 +210,13 @@ function setUpAnimation(grafio, card, bytes, first, draw) {
   card.player = player;
   card.background = first.backgroundIndex;
   player.showFirst();
+}
+
+function setUpControls(card, player) {
   if (!player.hasSecondFrame()) return; // a still GIF: nothing to play
+  const group = card.querySelector('.animation');
+  const playButton = group.querySelector('.play');
+  const stepButton = group.querySelector('.step');
   group.hidden = false;
   playButton.addEventListener('click', () => (player.playing ? player.pause() : player.play()));
   stepButton.addEventListener('click', () => player.step());

@@ -5,12 +5,13 @@
 //   OUT-DIR/phone.png     the same on a 390 × 844 phone screen
 //   OUT-DIR/card-N.png    each file's card alone
 // and, per file, the drop-to-picture time (median of 5 drops), the part of
-// it spent in grafio.open, and the module's sizes.
+// it spent reading the file and drawing it, and the module's sizes.
 import { readFileSync, statSync } from 'node:fs';
-import { basename, join } from 'node:path';
+import { basename, join, resolve } from 'node:path';
 import { launchBrowser, openViewer, startServer, webRoot } from './support.js';
 
-const [outDir, ...files] = process.argv.slice(2);
+const [outDir, ...named] = process.argv.slice(2);
+const files = named.map((file) => resolve(file));
 if (!outDir || files.length === 0) {
   console.error('usage: node measure.js OUT-DIR FILE...');
   process.exit(2);
@@ -57,7 +58,7 @@ try {
       continue;
     }
     console.log(`${basename(files[i])} (${readFileSync(files[i]).length} bytes): drop to picture ${median(times)} ms, ` +
-      `grafio.open ${median(decodes)} ms (medians of 5)`);
+      `read and drawn in ${median(decodes)} ms (medians of 5)`);
   }
   await page.evaluate(() => document.getElementById('clear').click());
   await drop(page, files.map((_, i) => i));

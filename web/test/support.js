@@ -127,7 +127,7 @@ export async function openFiles(page, paths) {
   await page.waitForFunction(
     (count) => {
       const cards = [...document.querySelectorAll('.card')];
-      return cards.length >= count && cards.every((card) => card.dataset.state !== 'loading');
+      return cards.length >= count && cards.every((card) => ['ready', 'error'].includes(card.dataset.state));
     },
     { timeout: 60000 },
     before + paths.length,
