@@ -4,6 +4,7 @@
 # nothing but the test's npm packages from their lock file when they are
 # missing; the rest comes from scripts/install-deps.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 for tool in emcc chromium node npm /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "web: $tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
 done
@@ -30,3 +31,5 @@ if [ ! -d node_modules/puppeteer-core ] || [ package-lock.json -nt node_modules/
   PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund
 fi
 GRAFIO_HOST="$GRAFIO_BUILD/$native/tools/grafio" node --test --test-concurrency=1 player.test.js page.test.js
+# Without the suites, page.test.js skips its two that compare with them.
+[ -n "$grafio_corpus" ] || corpus_not_run tests web 2
