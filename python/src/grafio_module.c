@@ -1,0 +1,364 @@
+/*
+ * grafio._grafio: the compiled half of the Python package. It calls the
+ * library with the GIL released, hands blocks to Python without copying the
+ * large ones, and turns plain DIB rows into array rows (top row first, no
+ * padding) in C, so that nothing per pixel runs in the interpreter.
+ *
+ * Everything else (which reader, what the header says, the Pillow plugin,
+ * batches) is Python, in the grafio package beside this module.
+ */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <grafio/grafio.h>
+
+/* grafio.GrafioError, handed over by the package when it is imported. */
+static PyObject* error_class;
+
+/* Raises grafio.GrafioError(code, text, errno) for the calling thread's last
+ * failed read: call it right after the read, on the same thread. */
+static PyObject* RaiseLastError(void) {
+    const int code = grafio_last_error();
+    const char* text = grafio_last_error_text();
+    const int system_error = grafio_last_system_error();
+    PyObject* type = error_class != NULL ? error_class : PyExc_RuntimeError;
+    PyObject* error = PyObject_CallFunction(type, "isi", code, text, system_error);
+    if (error != NULL) {
+        PyErr_SetObject(type, error);
+        Py_DECREF(error);
+    }
+    return NULL;
+}
+
+/* Raises grafio.GrafioError for a failure found here rather than by the
+ * library. */
+static PyObject* RaiseError(int code, const char* text, int system_error) {
+    PyObject* type = error_class != NULL ? error_class : PyExc_RuntimeError;
+    PyObject* error = PyObject_CallFunction(type, "isi", code, text, system_error);
+    if (error != NULL) {
+        PyErr_SetObject(type, error);
+        Py_DECREF(error);
+    }
+    return NULL;
+}
+
+/* ---- Blocks --------------------------------------------------------------
+ * A block of up to kCopyLimit bytes is copied into a bytes object and freed
+ * at once: the library's handle table holds 65535 live blocks, and a program
+ * may well keep more images than that. A larger one stays locked in a Block
+ * object, which exposes it through the buffer protocol and frees it when the
+ * last view of it goes; copying it would cost a pass over the whole image. */
+enum { kCopyLimit = 1 << 20 };
+
+typedef struct {
+    PyObject_HEAD GRAFIO_HGLOBAL handle;
+    const uint8_t* bytes; /* locked for the object's lifetime */
+    size_t size;
+} BlockObject;
+
+static void BlockDealloc(BlockObject* self) {
+    if (self->handle != 0) {
+        grafio_block_unlock(self->handle);
+        grafio_block_free(self->handle);
+    }
+    Py_TYPE(self)->tp_free((PyObject*)self);
+}
+
+static int BlockGetBuffer(BlockObject* self, Py_buffer* view, int flags) {
+    return PyBuffer_FillInfo(view, (PyObject*)self, (void*)self->bytes, (Py_ssize_t)self->size, 1, flags);
+}
+
+static Py_ssize_t BlockLength(BlockObject* self) { return (Py_ssize_t)self->size; }
+
+static PyBufferProcs block_buffer = {(getbufferproc)BlockGetBuffer, NULL};
+static PySequenceMethods block_sequence = {.sq_length = (lenfunc)BlockLength};
+
+static PyTypeObject BlockType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "grafio._grafio.Block",
+    .tp_basicsize = sizeof(BlockObject),
+    .tp_dealloc = (destructor)BlockDealloc,
+    .tp_as_sequence = &block_sequence,
+    .tp_as_buffer = &block_buffer,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = "A block the library returned, locked and read-only; freed with the object.",
+};
+
+/* Takes over `handle` (never 0): a bytes object or a Block. */
+static PyObject* AdoptBlock(GRAFIO_HGLOBAL handle) {
+    const size_t size = grafio_block_size(handle);
+    const uint8_t* bytes = grafio_block_lock(handle);
+    if (bytes == NULL || size > PY_SSIZE_T_MAX) {
+        if (bytes != NULL) grafio_block_unlock(handle);
+        grafio_block_free(handle);
+        return RaiseError(GRAFIO_ERROR_NO_MEMORY, "the block the library returned cannot be locked", 0);
+    }
+    if (size <= kCopyLimit) {
+        PyObject* copy = PyBytes_FromStringAndSize((const char*)bytes, (Py_ssize_t)size);
+        grafio_block_unlock(handle);
+        grafio_block_free(handle);
+        return copy;
+    }
+    BlockObject* block = PyObject_New(BlockObject, &BlockType);
+    if (block == NULL) {
+        grafio_block_unlock(handle);
+        grafio_block_free(handle);
+        return NULL;
+    }
+    block->handle = handle;
+    block->bytes = bytes;
+    block->size = size;
+    return (PyObject*)block;
+}
+
+/* ---- Reading ----------------------------------------------------------- */
+
+#define FORMAT_NONE 0
+#define FORMAT_GIF 1
+#define FORMAT_PCX 2
+#define FORMAT_BMP 3
+
+static uint32_t Le32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+/* The format whose signature the first bytes carry, as the grafio program
+ * sees it; FORMAT_NONE for none. */
+static int FormatOfSignature(const uint8_t* head, size_t size) {
+    if (size >= 3 && memcmp(head, "GIF", 3) == 0) return FORMAT_GIF;
+    if (size >= 2 && head[0] == 'B' && head[1] == 'M') return FORMAT_BMP;
+    if (size >= 1 && head[0] == 0x0A) return FORMAT_PCX;
+    return FORMAT_NONE;
+}
+
+enum { kFileHeaderSize = 14 }; /* a BMP file's header, which no block holds */
+
+/* read_path(path: bytes, fallback: int) -> (dib, format, bits_offset)
+ *
+ * Reads the file with the reader its first bytes name, or with `fallback`
+ * (what its name suggests) when they name none. bits_offset is a BMP file's
+ * bfOffBits, else 0. */
+static PyObject* ReadPath(PyObject* module, PyObject* args) {
+    (void)module;
+    const char* path;
+    int fallback;
+    if (!PyArg_ParseTuple(args, "yi:read_path", &path, &fallback)) return NULL;
+
+    uint8_t head[kFileHeaderSize];
+    ssize_t got = -1;
+    int system_error = 0;
+    GRAFIO_HGLOBAL handle = 0;
+    int format = FORMAT_NONE;
+    Py_BEGIN_ALLOW_THREADS;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        do got = read(fd, head, sizeof head);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) system_error = errno;
+        close(fd);
+    } else {
+        system_error = errno;
+    }
+    if (got >= 0) {
+        format = FormatOfSignature(head, (size_t)got);
+        if (format == FORMAT_NONE) format = fallback;
+        switch (format) {
+            case FORMAT_GIF: handle = READGIFFILE(path); break;
+            case FORMAT_PCX: handle = READPCXFILE(path); break;
+            case FORMAT_BMP: handle = READBITMAPFILE(path); break;
+            default: break;
+        }
+    }
+    Py_END_ALLOW_THREADS;
+
+    if (got < 0) return RaiseError(GRAFIO_ERROR_OPEN, strerror(system_error), system_error);
+    if (format < FORMAT_GIF || format > FORMAT_BMP)
+        return RaiseError(GRAFIO_ERROR_NOT_THIS_FORMAT, "not a GIF, PCX or BMP file", 0);
+    if (handle == 0) return RaiseLastError();
+    PyObject* dib = AdoptBlock(handle);
+    if (dib == NULL) return NULL;
+    const unsigned long bits_offset = format == FORMAT_BMP && got >= kFileHeaderSize ? Le32(head + 10) : 0;
+    return Py_BuildValue("Nik", dib, format, bits_offset);
+}
+
+/* ---- Rows -------------------------------------------------------------- */
+
+/* What unpack() writes for each pixel. */
+#define ROWS_INDEXES 0 /* 1, 2, 4 or 8 bits: one byte, the colour-table index */
+#define ROWS_RGB 1     /* 16 (5-5-5), 24 or 32 bits stored B,G,R(,x): R,G,B */
+
+/* 0..31 to 0..255, rounded to the nearest (as the grafio program's PNG). */
+static uint8_t Widen5(uint32_t value) { return (uint8_t)((value * 255 + 15) / 31); }
+
+static void UnpackIndexRow(const uint8_t* row, uint32_t width, uint32_t bit_count, uint8_t* out) {
+    if (bit_count == 8) {
+        memcpy(out, row, width);
+        return;
+    }
+    const uint32_t per_byte = 8 / bit_count;
+    const uint32_t mask = (1u << bit_count) - 1;
+    uint32_t x = 0;
+    for (; x + per_byte <= width; x += per_byte, ++row)
+        for (uint32_t i = 0; i < per_byte; ++i) *out++ = (uint8_t)((*row >> (8 - bit_count * (i + 1))) & mask);
+    for (uint32_t i = 0; x < width; ++x, ++i) *out++ = (uint8_t)((*row >> (8 - bit_count * (i + 1))) & mask);
+}
+
+static void UnpackRgbRow(const uint8_t* row, uint32_t width, uint32_t bit_count, uint8_t* out) {
+    if (bit_count == 16) {
+        for (uint32_t x = 0; x < width; ++x, row += 2, out += 3) {
+            const uint32_t pixel = (uint32_t)row[0] | (uint32_t)row[1] << 8;
+            out[0] = Widen5((pixel >> 10) & 0x1F);
+            out[1] = Widen5((pixel >> 5) & 0x1F);
+            out[2] = Widen5(pixel & 0x1F);
+        }
+        return;
+    }
+    const uint32_t step = bit_count / 8;
+    for (uint32_t x = 0; x < width; ++x, row += step, out += 3) {
+        out[0] = row[2];
+        out[1] = row[1];
+        out[2] = row[0];
+    }
+}
+
+/* unpack(dib, bits_offset, width, height, bit_count, top_down, kind, out)
+ *
+ * Writes the DIB's plain rows into `out` (a writable buffer of height rows
+ * of width bytes, or width * 3 for ROWS_RGB), top row first. The last row
+ * may lack its padding, as some BMP writers leave it off. */
+static PyObject* Unpack(PyObject* module, PyObject* args) {
+    (void)module;
+    Py_buffer dib, out;
+    unsigned long long bits_offset, width, height;
+    unsigned int bit_count;
+    int top_down, kind;
+    if (!PyArg_ParseTuple(args, "y*KKKIpiw*:unpack", &dib, &bits_offset, &width, &height, &bit_count, &top_down,
+                          &kind, &out))
+        return NULL;
+    PyObject* result = NULL;
+    const int indexes = kind == ROWS_INDEXES;
+    const int depth_fits = indexes ? (bit_count == 1 || bit_count == 2 || bit_count == 4 || bit_count == 8)
+                                   : (kind == ROWS_RGB && (bit_count == 16 || bit_count == 24 || bit_count == 32));
+    /* Every product below stays under 2^64: width and height are below 2^32. */
+    const uint64_t stride = (width * bit_count + 31) / 32 * 4;
+    const uint64_t last_row = (width * bit_count + 7) / 8;
+    const uint64_t out_row = indexes ? width : width * 3;
+    if (!depth_fits || width > UINT32_MAX || height > UINT32_MAX) {
+        RaiseError(GRAFIO_ERROR_ARGUMENT, "no such row layout", 0);
+    } else if (height != 0 && (bits_offset > (uint64_t)dib.len ||
+                               (uint64_t)dib.len - bits_offset < stride * (height - 1) + last_row)) {
+        RaiseError(GRAFIO_ERROR_TRUNCATED, "the pixel rows run past the end of the block", 0);
+    } else if ((uint64_t)out.len < out_row * height) {
+        RaiseError(GRAFIO_ERROR_ARGUMENT, "the output is too small", 0);
+    } else {
+        const uint8_t* bits = (const uint8_t*)dib.buf + bits_offset;
+        uint8_t* rows = out.buf;
+        Py_BEGIN_ALLOW_THREADS;
+        for (uint64_t y = 0; y < height; ++y) {
+            const uint64_t stored = top_down ? y : height - 1 - y;
+            if (indexes)
+                UnpackIndexRow(bits + stored * stride, (uint32_t)width, bit_count, rows + y * out_row);
+            else
+                UnpackRgbRow(bits + stored * stride, (uint32_t)width, bit_count, rows + y * out_row);
+        }
+        Py_END_ALLOW_THREADS;
+        result = Py_NewRef(Py_None);
+    }
+    PyBuffer_Release(&dib);
+    PyBuffer_Release(&out);
+    return result;
+}
+
+/* ---- Errors and limits ------------------------------------------------- */
+
+static PyObject* SetErrorClass(PyObject* module, PyObject* type) {
+    (void)module;
+    Py_XSETREF(error_class, Py_NewRef(type));
+    Py_RETURN_NONE;
+}
+
+static PyObject* ErrorText(PyObject* module, PyObject* args) {
+    (void)module;
+    int code;
+    if (!PyArg_ParseTuple(args, "i:error_text", &code)) return NULL;
+    return PyUnicode_FromString(grafio_error_text(code));
+}
+
+static PyObject* SetLimits(PyObject* module, PyObject* args) {
+    (void)module;
+    unsigned long long max_pixels, max_block_bytes;
+    if (!PyArg_ParseTuple(args, "KK:set_limits", &max_pixels, &max_block_bytes)) return NULL;
+    grafio_set_limits(max_pixels, max_block_bytes);
+    Py_RETURN_NONE;
+}
+
+static PyObject* GetLimits(PyObject* module, PyObject* unused) {
+    (void)module;
+    (void)unused;
+    uint64_t max_pixels = 0, max_block_bytes = 0;
+    grafio_get_limits(&max_pixels, &max_block_bytes);
+    return Py_BuildValue("KK", (unsigned long long)max_pixels, (unsigned long long)max_block_bytes);
+}
+
+/* ---- The module -------------------------------------------------------- */
+
+static PyMethodDef methods[] = {
+    {"read_path", ReadPath, METH_VARARGS, "read_path(path, fallback_format) -> (dib, format, bfOffBits)"},
+    {"unpack", Unpack, METH_VARARGS,
+     "unpack(dib, bits_offset, width, height, bit_count, top_down, kind, out): plain rows, top first"},
+    {"error_text", ErrorText, METH_VARARGS, "error_text(code) -> the code's own text"},
+    {"set_limits", SetLimits, METH_VARARGS, "set_limits(max_pixels, max_block_bytes), for the calling thread"},
+    {"get_limits", GetLimits, METH_NOARGS, "get_limits() -> (max_pixels, max_block_bytes)"},
+    {"_set_error_class", SetErrorClass, METH_O, "the exception type raised for a failed read"},
+    {NULL, NULL, 0, NULL},
+};
+
+static struct PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT, .m_name = "grafio._grafio", .m_doc = "GRAFIO's C library, as the grafio package uses it",
+    .m_size = -1,          .m_methods = methods,
+};
+
+PyMODINIT_FUNC PyInit__grafio(void) {
+    if (PyType_Ready(&BlockType) < 0) return NULL;
+    PyObject* module = PyModule_Create(&module_definition);
+    if (module == NULL) return NULL;
+    struct {
+        const char* name;
+        long value;
+    } constants[] = {
+        {"FORMAT_GIF", FORMAT_GIF},
+        {"FORMAT_PCX", FORMAT_PCX},
+        {"FORMAT_BMP", FORMAT_BMP},
+        {"ROWS_INDEXES", ROWS_INDEXES},
+        {"ROWS_RGB", ROWS_RGB},
+        {"OK", GRAFIO_OK},
+        {"ERROR_OPEN", GRAFIO_ERROR_OPEN},
+        {"ERROR_NOT_THIS_FORMAT", GRAFIO_ERROR_NOT_THIS_FORMAT},
+        {"ERROR_UNSUPPORTED", GRAFIO_ERROR_UNSUPPORTED},
+        {"ERROR_NO_IMAGE", GRAFIO_ERROR_NO_IMAGE},
+        {"ERROR_TRUNCATED", GRAFIO_ERROR_TRUNCATED},
+        {"ERROR_TOO_LARGE", GRAFIO_ERROR_TOO_LARGE},
+        {"ERROR_LIMIT", GRAFIO_ERROR_LIMIT},
+        {"ERROR_NO_MEMORY", GRAFIO_ERROR_NO_MEMORY},
+        {"ERROR_READ", GRAFIO_ERROR_READ},
+        {"ERROR_CORRUPT", GRAFIO_ERROR_CORRUPT},
+        {"ERROR_ARGUMENT", GRAFIO_ERROR_ARGUMENT},
+        {"COPY_LIMIT", kCopyLimit},
+    };
+    for (size_t i = 0; i < sizeof constants / sizeof constants[0]; ++i) {
+        if (PyModule_AddIntConstant(module, constants[i].name, constants[i].value) < 0) {
+            Py_DECREF(module);
+            return NULL;
+        }
+    }
+    if (PyModule_AddStringConstant(module, "LIBRARY_VERSION", GRAFIO_VERSION_STRING) < 0) {
+        Py_DECREF(module);
+        return NULL;
+    }
+    return module;
+}
