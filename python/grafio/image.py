@@ -17,19 +17,21 @@ class GrafioError(Exception):
 
     code is the library's reason (grafio.ERROR_TRUNCATED, ...), name its
     name ("TRUNCATED"), text what the library says exactly failed, errno the
-    system's error number behind ERROR_OPEN and ERROR_READ (else 0), and path
-    the file, when there was one.
+    system's error number behind ERROR_OPEN and ERROR_READ (else 0), path
+    the file, when there was one, and format the format ("GIF", "PCX",
+    "BMP") its reader was asked for, None when none was.
     """
 
-    def __init__(self, code, text, errno=0, path=None):
-        super().__init__(code, text, errno, path)
+    def __init__(self, code, text, errno=0, path=None, format=None):
+        super().__init__(code, text, errno, path, format)
         self.code = code
         self.text = text
         self.errno = errno
         self.path = path
+        self.format = format
 
     def __reduce__(self):  # path too, as the error crosses to another process
-        return (type(self), (self.code, self.text, self.errno, self.path))
+        return (type(self), (self.code, self.text, self.errno, self.path, self.format))
 
     @property
     def name(self):
@@ -44,7 +46,7 @@ _grafio._set_error_class(GrafioError)
 
 
 def _format_by_name(path):
-    return _FORMAT_BY_EXTENSION.get(os.path.splitext(path)[1].lower(), 0)
+    return _FORMAT_BY_EXTENSION.get(os.path.splitext(os.fsdecode(path))[1].lower(), 0)
 
 
 def _read(source):

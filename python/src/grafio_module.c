@@ -21,14 +21,11 @@
 /* grafio.GrafioError, handed over by the package when it is imported. */
 static PyObject* error_class;
 
-/* Raises grafio.GrafioError(code, text, errno) for the calling thread's last
- * failed read: call it right after the read, on the same thread. */
-static PyObject* RaiseLastError(void) {
-    const int code = grafio_last_error();
-    const char* text = grafio_last_error_text();
-    const int system_error = grafio_last_system_error();
+/* Raises grafio.GrafioError(code, text, errno, path, format); `format` is
+ * the name of the format a reader was asked to read, or NULL. */
+static PyObject* RaiseError(int code, const char* text, int system_error, const char* format) {
     PyObject* type = error_class != NULL ? error_class : PyExc_RuntimeError;
-    PyObject* error = PyObject_CallFunction(type, "isi", code, text, system_error);
+    PyObject* error = PyObject_CallFunction(type, "isiOz", code, text, system_error, Py_None, format);
     if (error != NULL) {
         PyErr_SetObject(type, error);
         Py_DECREF(error);
@@ -36,16 +33,10 @@ static PyObject* RaiseLastError(void) {
     return NULL;
 }
 
-/* Raises grafio.GrafioError for a failure found here rather than by the
- * library. */
-static PyObject* RaiseError(int code, const char* text, int system_error) {
-    PyObject* type = error_class != NULL ? error_class : PyExc_RuntimeError;
-    PyObject* error = PyObject_CallFunction(type, "isi", code, text, system_error);
-    if (error != NULL) {
-        PyErr_SetObject(type, error);
-        Py_DECREF(error);
-    }
-    return NULL;
+/* Raises it for the calling thread's last failed read: call it right after
+ * the read, on the same thread. */
+static PyObject* RaiseLastError(const char* format) {
+    return RaiseError(grafio_last_error(), grafio_last_error_text(), grafio_last_system_error(), format);
 }
 
 /* ---- Blocks --------------------------------------------------------------
@@ -96,7 +87,7 @@ static PyObject* AdoptBlock(GRAFIO_HGLOBAL handle) {
     if (bytes == NULL || size > PY_SSIZE_T_MAX) {
         if (bytes != NULL) grafio_block_unlock(handle);
         grafio_block_free(handle);
-        return RaiseError(GRAFIO_ERROR_NO_MEMORY, "the block the library returned cannot be locked", 0);
+        return RaiseError(GRAFIO_ERROR_NO_MEMORY, "the block the library returned cannot be locked", 0, NULL);
     }
     if (size <= kCopyLimit) {
         PyObject* copy = PyBytes_FromStringAndSize((const char*)bytes, (Py_ssize_t)size);
@@ -134,6 +125,15 @@ static int FormatOfSignature(const uint8_t* head, size_t size) {
     if (size >= 2 && head[0] == 'B' && head[1] == 'M') return FORMAT_BMP;
     if (size >= 1 && head[0] == 0x0A) return FORMAT_PCX;
     return FORMAT_NONE;
+}
+
+static const char* FormatName(int format) {
+    switch (format) {
+        case FORMAT_GIF: return "GIF";
+        case FORMAT_PCX: return "PCX";
+        case FORMAT_BMP: return "BMP";
+        default: return NULL;
+    }
 }
 
 enum { kFileHeaderSize = 14 }; /* a BMP file's header, which no block holds */
@@ -176,10 +176,10 @@ static PyObject* ReadPath(PyObject* module, PyObject* args) {
     }
     Py_END_ALLOW_THREADS;
 
-    if (got < 0) return RaiseError(GRAFIO_ERROR_OPEN, strerror(system_error), system_error);
+    if (got < 0) return RaiseError(GRAFIO_ERROR_OPEN, strerror(system_error), system_error, NULL);
     if (format < FORMAT_GIF || format > FORMAT_BMP)
-        return RaiseError(GRAFIO_ERROR_NOT_THIS_FORMAT, "not a GIF, PCX or BMP file", 0);
-    if (handle == 0) return RaiseLastError();
+        return RaiseError(GRAFIO_ERROR_NOT_THIS_FORMAT, "not a GIF, PCX or BMP file", 0, NULL);
+    if (handle == 0) return RaiseLastError(FormatName(format));
     PyObject* dib = AdoptBlock(handle);
     if (dib == NULL) return NULL;
     const unsigned long bits_offset = format == FORMAT_BMP && got >= kFileHeaderSize ? Le32(head + 10) : 0;
@@ -249,12 +249,12 @@ static PyObject* Unpack(PyObject* module, PyObject* args) {
     const uint64_t last_row = (width * bit_count + 7) / 8;
     const uint64_t out_row = indexes ? width : width * 3;
     if (!depth_fits || width > UINT32_MAX || height > UINT32_MAX) {
-        RaiseError(GRAFIO_ERROR_ARGUMENT, "no such row layout", 0);
+        RaiseError(GRAFIO_ERROR_ARGUMENT, "no such row layout", 0, NULL);
     } else if (height != 0 && (bits_offset > (uint64_t)dib.len ||
                                (uint64_t)dib.len - bits_offset < stride * (height - 1) + last_row)) {
-        RaiseError(GRAFIO_ERROR_TRUNCATED, "the pixel rows run past the end of the block", 0);
+        RaiseError(GRAFIO_ERROR_TRUNCATED, "the pixel rows run past the end of the block", 0, NULL);
     } else if ((uint64_t)out.len < out_row * height) {
-        RaiseError(GRAFIO_ERROR_ARGUMENT, "the output is too small", 0);
+        RaiseError(GRAFIO_ERROR_ARGUMENT, "the output is too small", 0, NULL);
     } else {
         const uint8_t* bits = (const uint8_t*)dib.buf + bits_offset;
         uint8_t* rows = out.buf;
