@@ -16,3 +16,8 @@ GRAFIO_JOBS=$GRAFIO_JOBS "$venv/bin/pip" install --quiet --no-build-isolation --
 cd "$GRAFIO_BUILD/python"
 GRAFIO_CLI=$GRAFIO_BUILD/release/tools/grafio "$venv/bin/python" -m pytest -q -p no:cacheprovider \
   "$GRAFIO_ROOT/tests/python"
+
+# The benchmark, once over small files: that it runs, not what it says.
+"$venv/bin/python" "$GRAFIO_ROOT/bench/python_bench.py" --smoke --program "$GRAFIO_BUILD/release/tools/grafio" \
+  --reads-program "$GRAFIO_BUILD/bench/bench/small_reads_bench" >/dev/null
+echo "bench/python_bench.py --smoke ran"
