@@ -102,6 +102,9 @@ def decode_table(files, rounds, minimum_seconds):
             contenders.update(pillow=pillow_numpy)
         result = median_times(contenders, path, rounds, minimum_seconds)
         ours, theirs, plugin = result["grafio"], result["pillow"], result.get("plugin")
+        if ours is None:
+            print(f"{path.name[-38:]:38} {'refuses':>9}")
+            continue
         line = f"{path.name[-38:]:38} {ours * 1e3:9.3f} "
         line += f"{theirs * 1e3:9.3f} {theirs / ours:6.2f}" if theirs else f"{'refuses':>9} {'':>6}"
         if plugin:

@@ -57,6 +57,7 @@ def _read(source):
             return _grafio.read_path(path, _format_by_name(path))
         except GrafioError as error:
             error.path = os.fspath(source)
+            error.args = (error.code, error.text, error.errno, error.path, error.format)
             raise
     if hasattr(source, "read"):
         data = source.read()

@@ -86,6 +86,8 @@ class GrafioPcxImageFile(ImageFile.ImageFile):
         self.info["dpi"] = (x_dpi, y_dpi)
         self._dib = picture._dib
         self._position = 0
+        # The rows in one piece: the block is in memory already.
+        self.decodermaxblock = max(len(self._dib), ImageFile.MAXBLOCK)
         # Bottom-up rows (orientation -1), each padded to 4 bytes.
         self.tile = [("raw", (0, 0) + self._size, layout.pixel_offset, (rawmode, layout.stride, -1))]
 

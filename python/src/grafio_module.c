@@ -195,17 +195,42 @@ static PyObject* ReadPath(PyObject* module, PyObject* args) {
 /* 0..31 to 0..255, rounded to the nearest (as the grafio program's PNG). */
 static uint8_t Widen5(uint32_t value) { return (uint8_t)((value * 255 + 15) / 31); }
 
+/* Each byte of a 1-, 2- or 4-bit row spelled out as its 8, 4 or 2 indexes,
+ * so that a row is one table look-up and one store per byte. */
+static uint8_t expand1[256][8];
+static uint8_t expand2[256][4];
+static uint8_t expand4[256][2];
+
+static void FillExpansionTables(void) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        for (unsigned i = 0; i < 8; ++i) expand1[byte][i] = (uint8_t)((byte >> (7 - i)) & 1);
+        for (unsigned i = 0; i < 4; ++i) expand2[byte][i] = (uint8_t)((byte >> (6 - 2 * i)) & 3);
+        for (unsigned i = 0; i < 2; ++i) expand4[byte][i] = (uint8_t)((byte >> (4 - 4 * i)) & 15);
+    }
+}
+
 static void UnpackIndexRow(const uint8_t* row, uint32_t width, uint32_t bit_count, uint8_t* out) {
     if (bit_count == 8) {
         memcpy(out, row, width);
         return;
     }
     const uint32_t per_byte = 8 / bit_count;
-    const uint32_t mask = (1u << bit_count) - 1;
-    uint32_t x = 0;
-    for (; x + per_byte <= width; x += per_byte, ++row)
-        for (uint32_t i = 0; i < per_byte; ++i) *out++ = (uint8_t)((*row >> (8 - bit_count * (i + 1))) & mask);
-    for (uint32_t i = 0; x < width; ++x, ++i) *out++ = (uint8_t)((*row >> (8 - bit_count * (i + 1))) & mask);
+    const uint32_t whole = width / per_byte;
+    const uint32_t rest = width % per_byte;
+    switch (bit_count) {
+        case 1:
+            for (uint32_t i = 0; i < whole; ++i, out += 8) memcpy(out, expand1[row[i]], 8);
+            if (rest != 0) memcpy(out, expand1[row[whole]], rest);
+            break;
+        case 2:
+            for (uint32_t i = 0; i < whole; ++i, out += 4) memcpy(out, expand2[row[i]], 4);
+            if (rest != 0) memcpy(out, expand2[row[whole]], rest);
+            break;
+        default:
+            for (uint32_t i = 0; i < whole; ++i, out += 2) memcpy(out, expand4[row[i]], 2);
+            if (rest != 0) memcpy(out, expand4[row[whole]], rest);
+            break;
+    }
 }
 
 static void UnpackRgbRow(const uint8_t* row, uint32_t width, uint32_t bit_count, uint8_t* out) {
@@ -324,6 +349,7 @@ static struct PyModuleDef module_definition = {
 };
 
 PyMODINIT_FUNC PyInit__grafio(void) {
+    FillExpansionTables();
     if (PyType_Ready(&BlockType) < 0) return NULL;
     PyObject* module = PyModule_Create(&module_definition);
     if (module == NULL) return NULL;
