@@ -192,24 +192,22 @@ def convert_file(path, output, to):
             return UNREADABLE, f"cannot tell the format of {_quoted(path)} (not GIF, PCX or BMP)", error.code
         return UNREADABLE, f"cannot read {_quoted(path)} as a {error.format} image: {error.text}", error.code
 
-    layout = image._layout
+    problem = image._layout.problem
+    if problem is not None and image.format != "BMP":
+        return UNCONVERTIBLE, f"{_quoted(path)}: {problem}", None
     if to == "png":
-        if layout.problem is not None:
-            where = "" if image.format != "BMP" else "cannot convert "
-            return UNCONVERTIBLE, (f"{where}{_quoted(path)}{' to PNG' if where else ''}: {layout.problem}"), None
+        # Plain colour-table rows as an indexed PNG, anything else as the
+        # library's renderer draws it (RGB, or RGBA with real alpha).
         try:
             picture = image.to_pil()
         except GrafioError as error:
-            return (UNCONVERTIBLE, f"cannot convert {_quoted(path)} to PNG: its pixels are {layout.not_plain} "
-                    f"({error.text})", error.code)
+            return UNCONVERTIBLE, f"cannot convert {_quoted(path)} to PNG: {error.text}", error.code
         options = {"dpi": picture.info["dpi"]} if "dpi" in picture.info else {}
 
         def writer(out):
             picture.save(out, "PNG", **options)
     else:
-        if layout.problem is not None and image.format != "BMP":
-            return UNCONVERTIBLE, f"{_quoted(path)}: {layout.problem}", None
-
+        # A BMP body goes back out as it came in, whatever its header says.
         def writer(out):
             image.save(out, "BMP")
 

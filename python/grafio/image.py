@@ -156,10 +156,6 @@ class Image:
             return (layout.x_pels_per_metre * 0.0254, layout.y_pels_per_metre * 0.0254)
         return None
 
-    def _check(self):
-        if self._layout.problem is not None:
-            raise GrafioError(_grafio.ERROR_CORRUPT, self._layout.problem)
-
     def to_numpy(self):
         """The pixels, top row first: an H x W array of colour-table indices
         (uint8) for plain palette rows, H x W x 3 (R, G, B) for plain true
@@ -167,10 +163,9 @@ class Image:
         rendered H x W x 4 RGBA pixels of to_rgba()."""
         import numpy
 
-        self._check()
-        layout = self._layout
-        if layout.not_plain is not None:
+        if not self.plain_rows:
             return self.to_rgba()
+        layout = self._layout
         if layout.bit_count <= 8:
             pixels = numpy.empty((layout.height, layout.width), numpy.uint8)
             kind = _grafio.ROWS_INDEXES
@@ -183,31 +178,44 @@ class Image:
 
     def to_rgba(self):
         """H x W x 4 uint8 R, G, B, A pixels, top row first, through the
-        library's renderer (every layout a BMP file may hold)."""
+        library's renderer (every layout a BMP file may hold; pixels a
+        run-length stream never sets are transparent)."""
         import numpy
 
-        if not hasattr(_grafio, "dib_to_rgba"):
-            raise GrafioError(_grafio.ERROR_UNSUPPORTED, "this build of the library has no renderer")
-        self._check()
-        layout = self._layout
-        pixels = numpy.empty((layout.height, layout.width, 4), numpy.uint8)
-        _grafio.dib_to_rgba(self._dib, self._bits_offset_at(), pixels)
+        info = self._rendering()
+        pixels = numpy.empty((info["height"], info["width"], 4), numpy.uint8)
+        _grafio.to_rgba(self._dib, self._bits_offset_at(), info["width"], pixels)
         return pixels
 
+    def _rendering(self):
+        """What the renderer makes of the block; GrafioError when it would
+        refuse it."""
+        if not hasattr(_grafio, "describe"):
+            if self._layout.problem is not None:
+                # As the renderer would say it: the block ends too early, or
+                # its header is of no known kind.
+                short = "past the end" in self._layout.problem or "ends inside" in self._layout.problem
+                code = _grafio.ERROR_TRUNCATED if short else _grafio.ERROR_CORRUPT
+                raise GrafioError(code, self._layout.problem)
+            raise GrafioError(_grafio.ERROR_UNSUPPORTED, "this build of the library has no renderer")
+        return _grafio.describe(self._dib, self._bits_offset_at())
+
     def _bits_offset_at(self):
-        """Where a BMP file's own offset puts the bits in the block, for the
-        renderer; 0 (right after the table) otherwise."""
-        if self._file_bits_offset > _layout.FILE_HEADER_SIZE:
-            return self._file_bits_offset - _layout.FILE_HEADER_SIZE
-        return 0
+        """Where a BMP file's own offset puts the bits in the block, when it
+        points past the header and into the block; else 0 (right after the
+        colour table), as the grafio program tells the renderer."""
+        offset = self._file_bits_offset - _layout.FILE_HEADER_SIZE
+        if self.format != "BMP" or offset < self._layout.header_size or offset > len(self._dib):
+            return 0
+        return offset
 
     def pil_mode(self):
         """The Pillow mode to_pil() gives: "1" for a 1-bit image coloured
-        black and white, "P" for other palette rows, "RGB" for true colour,
-        "RGBA" for rendered layouts."""
-        self._check()
+        black and white, "P" for other palette rows, "RGB" for true colour
+        and for other layouts as the renderer draws them, "RGBA" where that
+        has real alpha."""
         if not self.plain_rows:
-            return "RGBA"
+            return "RGBA" if self._rendering()["has_alpha"] else "RGB"
         if self.bit_count > 8:
             return "RGB"
         if self.bit_count == 1 and self.palette == [(0, 0, 0), (255, 255, 255)]:
@@ -217,10 +225,13 @@ class Image:
     def to_pil(self):
         """A PIL.Image.Image of the pixels (mode as pil_mode() says), with
         the palette and the resolution set."""
+        import numpy
         from PIL import Image as PilImage
 
         mode = self.pil_mode()
         pixels = self.to_numpy()
+        if not self.plain_rows and mode == "RGB":
+            pixels = numpy.ascontiguousarray(pixels[..., :3])
         if mode == "1":
             picture = PilImage.fromarray(pixels != 0)  # bool pixels give mode "1"
         elif mode == "P":

@@ -262,8 +262,8 @@ static PyObject* Unpack(PyObject* module, PyObject* args) {
     unsigned long long bits_offset, width, height;
     unsigned int bit_count;
     int top_down, kind;
-    if (!PyArg_ParseTuple(args, "y*KKKIpiw*:unpack", &dib, &bits_offset, &width, &height, &bit_count, &top_down,
-                          &kind, &out))
+    if (!PyArg_ParseTuple(args, "y*KKKIpiw*:unpack", &dib, &bits_offset, &width, &height, &bit_count, &top_down, &kind,
+                          &out))
         return NULL;
     PyObject* result = NULL;
     const int indexes = kind == ROWS_INDEXES;
@@ -298,6 +298,53 @@ static PyObject* Unpack(PyObject* module, PyObject* args) {
     PyBuffer_Release(&out);
     return result;
 }
+
+/* ---- Rendering ----------------------------------------------------------
+ * The library's renderer: every layout a DIB may hold, to RGBA. */
+#if defined(GRAFIO_CHANNELS_RGBA)
+
+/* describe(dib, bits_offset) -> dict of what the renderer sees; raises
+ * GrafioError with the renderer's reason and detail when it would refuse. */
+static PyObject* Describe(PyObject* module, PyObject* args) {
+    (void)module;
+    Py_buffer dib;
+    Py_ssize_t bits_offset;
+    if (!PyArg_ParseTuple(args, "y*n:describe", &dib, &bits_offset)) return NULL;
+    GRAFIO_DIB_INFO info;
+    int reason;
+    Py_BEGIN_ALLOW_THREADS;
+    reason = grafio_dib_describe_at(dib.buf, (size_t)dib.len, bits_offset < 0 ? 0 : (size_t)bits_offset, &info);
+    Py_END_ALLOW_THREADS;
+    PyBuffer_Release(&dib);
+    if (reason != GRAFIO_OK)
+        return RaiseError(reason, info.detail[0] != 0 ? info.detail : grafio_error_text(reason), 0, NULL);
+    return Py_BuildValue("{sisIsIsisIsIsIsnsisn}", "layout", info.layout, "width", info.width, "height", info.height,
+                         "top_down", info.top_down, "bit_count", info.bit_count, "compression", info.compression,
+                         "colour_entries", info.colour_entries, "bits_offset", (Py_ssize_t)info.bits_offset,
+                         "has_alpha", info.has_alpha, "rgba_size", (Py_ssize_t)info.rgba_size);
+}
+
+/* to_rgba(dib, bits_offset, width, out): renders into `out`, rows of
+ * 4 * width bytes, R, G, B, A. */
+static PyObject* ToRgba(PyObject* module, PyObject* args) {
+    (void)module;
+    Py_buffer dib, out;
+    Py_ssize_t bits_offset, width;
+    if (!PyArg_ParseTuple(args, "y*nnw*:to_rgba", &dib, &bits_offset, &width, &out)) return NULL;
+    int reason = GRAFIO_ERROR_ARGUMENT;
+    if (width > 0 && bits_offset >= 0 && (size_t)width <= SIZE_MAX / 4) {
+        Py_BEGIN_ALLOW_THREADS;
+        reason = grafio_dib_to_rgba_at(dib.buf, (size_t)dib.len, (size_t)bits_offset, out.buf, 4 * (size_t)width,
+                                       (size_t)out.len, GRAFIO_CHANNELS_RGBA);
+        Py_END_ALLOW_THREADS;
+    }
+    PyBuffer_Release(&dib);
+    PyBuffer_Release(&out);
+    if (reason != GRAFIO_OK) return RaiseError(reason, grafio_error_text(reason), 0, NULL);
+    Py_RETURN_NONE;
+}
+
+#endif
 
 /* ---- Errors and limits ------------------------------------------------- */
 
@@ -336,6 +383,10 @@ static PyMethodDef methods[] = {
     {"read_path", ReadPath, METH_VARARGS, "read_path(path, fallback_format) -> (dib, format, bfOffBits)"},
     {"unpack", Unpack, METH_VARARGS,
      "unpack(dib, bits_offset, width, height, bit_count, top_down, kind, out): plain rows, top first"},
+#if defined(GRAFIO_CHANNELS_RGBA)
+    {"describe", Describe, METH_VARARGS, "describe(dib, bits_offset) -> what the renderer makes of the DIB"},
+    {"to_rgba", ToRgba, METH_VARARGS, "to_rgba(dib, bits_offset, width, out): the DIB rendered to RGBA"},
+#endif
     {"error_text", ErrorText, METH_VARARGS, "error_text(code) -> the code's own text"},
     {"set_limits", SetLimits, METH_VARARGS, "set_limits(max_pixels, max_block_bytes), for the calling thread"},
     {"get_limits", GetLimits, METH_NOARGS, "get_limits() -> (max_pixels, max_block_bytes)"},

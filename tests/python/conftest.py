@@ -43,7 +43,7 @@ def corpus():
 
 @pytest.fixture(scope="session")
 def grafio_cli():
-    program = Path(os.environ.get("GRAFIO_CLI") or REPO / "build" / "release" / "tools" / "grafio")
+    program = Path(os.environ.get("GRAFIO_CLI") or REPO / "build" / "release" / "tools" / "grafio").resolve()
     if not program.is_file():
         pytest.skip("no grafio program: set GRAFIO_CLI or build build/release")
     return program

@@ -118,10 +118,8 @@ def bmp(pixels, bit_count, palette=None, top_down=False, core=False, bits_gap=0,
     return b"BM" + struct.pack("<IHHI", offset + len(bits), 0, 0, offset) + info + table + bytes(bits_gap) + bits
 
 
-def bmp_rle8(runs, width, height, palette):
-    """An RLE8 BMP from a list of already encoded rows' bytes (each row's
-    codes without its end-of-line), bottom row first."""
-    codes = b"".join(row + b"\x00\x00" for row in runs) + b"\x00\x01"
+def bmp_rle8(codes, width, height, palette):
+    """An RLE8 BMP whose bits are `codes`, as given (runs, escapes and all)."""
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, len(codes), 0, 0, len(palette), 0)
     table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
     offset = 14 + len(info) + len(table)

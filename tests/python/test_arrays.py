@@ -1,5 +1,8 @@
 """Arrays against Pillow's for every file both read: the indexes where both
-give colour-table indexes, the colours always; to_pil and save round trips."""
+give colour-table indexes, the colours always; to_pil and save round trips;
+rendered layouts against the grafio program's PNG and Pillow."""
+import os
+
 import numpy
 import pytest
 from PIL import Image as PilImage
@@ -165,3 +168,101 @@ def test_pcx_photographs_equal_their_reference_pictures(corpus):
         pcx, png = folder / f"{name}.pcx", folder / f"{name}.png"
         with PilImage.open(png) as reference:
             numpy.testing.assert_array_equal(grafio_rgb(grafio.open(pcx)), rgb_of(reference), err_msg=pcx.name)
+
+
+# ---- Layouts that are not plain rows, through the library's renderer --------
+
+needs_renderer = pytest.mark.skipif(not hasattr(grafio._grafio, "describe"), reason="the library has no renderer yet")
+
+
+@needs_renderer
+def test_run_length_pixels_come_rendered_with_skipped_pixels_transparent(tmp_path):
+    import encoders
+
+    palette = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
+    codes = bytes([
+        3, 1,  # bottom row: 3 of colour 1
+        0, 2, 2, 1,  # a delta: 2 right, 1 up
+        2, 3,  # the top row at x 5: 2 of colour 3
+        0, 3, 2, 1, 2, 0,  # 3 as they are (2, 1, 2), padded to a word
+        0, 1,  # end of bitmap
+    ])
+    data = encoders.bmp_rle8(codes, 10, 2, palette)
+    image = grafio.open(io_bytes(data, tmp_path))
+    assert not image.plain_rows and image.pil_mode() == "RGBA"
+    rgba = image.to_numpy()
+    assert rgba.shape == (2, 10, 4)
+    numpy.testing.assert_array_equal(rgba, image.to_rgba())
+    opaque = rgba[..., 3] == 255
+    assert opaque[1].tolist() == [True] * 3 + [False] * 7
+    assert opaque[0].tolist() == [False] * 5 + [True] * 5
+    assert rgba[1, 0, :3].tolist() == [255, 0, 0] and rgba[0, 5, :3].tolist() == [0, 0, 255]
+    assert rgba[0, 7:, :3].tolist() == [[0, 255, 0], [255, 0, 0], [0, 255, 0]]
+    assert (rgba[~opaque] == 0).all()
+    picture = image.to_pil()
+    assert picture.mode == "RGBA"
+    numpy.testing.assert_array_equal(numpy.asarray(picture), rgba)
+
+
+def io_bytes(data, folder):
+    path = folder / "made.bmp"
+    path.write_bytes(data)
+    return path
+
+
+@needs_renderer
+def test_rendered_arrays_equal_the_programs_png(grafio_cli, corpus, tmp_path):
+    # The program writes what the renderer draws: RGB, or RGBA with real
+    # alpha. Files the renderer refuses the program does not convert.
+    files = [p for p in corpus_files(".bmp") if not _plain(p)]
+    from grafio.batch import assign_output_names
+    from conftest import run_cli
+
+    run = run_cli(grafio_cli, "convert", "--to", "png", "--out-dir", tmp_path, *files)
+    assert run.returncode in (0, 1)
+    compared = 0
+    for path, (output, _) in zip(files, assign_output_names([str(f) for f in files], str(tmp_path), "png")):
+        image = grafio.open(path)
+        if not os.path.exists(output):
+            with pytest.raises(grafio.GrafioError):
+                image.to_rgba()
+            continue
+        with PilImage.open(output) as png:
+            rgba = image.to_rgba()
+            assert png.mode == image.pil_mode(), path
+            expected = numpy.asarray(png)
+            numpy.testing.assert_array_equal(rgba if png.mode == "RGBA" else rgba[..., :3], expected,
+                                             err_msg=str(path))
+            compared += 1
+    assert compared > 40
+
+
+def _plain(path):
+    try:
+        return grafio.open(path).plain_rows
+    except grafio.GrafioError:
+        return True
+
+
+@needs_renderer
+def test_bit_field_arrays_equal_pillows(corpus):
+    # Pillow as an independent reader of bit fields (run-length files are
+    # judged above: Pillow 9.4 reads some of them otherwise).
+    compared = 0
+    for path in corpus_files(".bmp"):
+        try:
+            image = grafio.open(path)
+            rgba = image.to_rgba()
+        except grafio.GrafioError:
+            continue
+        if image.plain_rows or image._layout.compression not in (3, 6):
+            continue
+        try:
+            with PilImage.open(path) as picture:
+                theirs = numpy.asarray(picture.convert("RGBA"))
+        except Exception:
+            continue
+        # 5- and 6-bit fields: Pillow replicates bits, the renderer rounds.
+        numpy.testing.assert_allclose(rgba[..., :3], theirs[..., :3], atol=1, rtol=0, err_msg=str(path))
+        compared += 1
+    assert compared >= 5

@@ -128,3 +128,26 @@ def test_a_batch_on_a_dask_cluster_of_two_worker_processes(inputs):
         workers = client.run(os.getpid)
     assert len(set(workers.values())) == 2
     _check_result(result, root, paths, "out")
+
+
+@pytest.mark.skipif(not hasattr(grafio._grafio, "describe"), reason="the program renders what the library renders")
+def test_png_outputs_show_what_the_programs_show(grafio_cli, corpus, tmp_path, monkeypatch):
+    # Every corpus PCX and BMP file (a GIF's PNG from the program is the
+    # first frame on its logical screen, not the block): the same files
+    # converted, the same summary, and the same pixels.
+    from conftest import corpus_files
+
+    files = [str(path) for path in corpus_files(".pcx", ".bmp")]
+    monkeypatch.chdir(tmp_path)
+    with ProcessPoolExecutor(2) as pool:
+        result = grafio.batch.convert(files, "ours", executor=pool)
+    run = run_cli(grafio_cli, "convert", "--to", "png", "--out-dir", "theirs", *files)
+    assert run.stdout.strip() == result.summary
+    assert sorted(os.listdir("ours")) == sorted(os.listdir("theirs"))
+    for name in os.listdir("theirs"):
+        with PilImage.open(tmp_path / "ours" / name) as ours, PilImage.open(tmp_path / "theirs" / name) as theirs:
+            assert ours.size == theirs.size, name
+            numpy.testing.assert_array_equal(numpy.asarray(ours.convert("RGBA")),
+                                             numpy.asarray(theirs.convert("RGBA")), err_msg=name)
+            assert ours.info.get("dpi") == pytest.approx(theirs.info.get("dpi"), abs=0.01) or "dpi" not in theirs.info
+    assert len(result.converted) > 150

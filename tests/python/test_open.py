@@ -132,7 +132,7 @@ def test_a_block_whose_rows_are_missing_is_refused_not_read_past():
     image = grafio.Image(data[14:-9], "BMP")
     with pytest.raises(grafio.GrafioError) as raised:
         image.to_numpy()
-    assert raised.value.code == grafio.ERROR_CORRUPT and "past the end" in raised.value.text
+    assert raised.value.code == grafio.ERROR_TRUNCATED and "past the end" in raised.value.text
     # The last row's padding may be missing, as some writers leave it off.
     short = encoders.bmp(encoders.pattern(4, 7, 256), 8, [(i, i, i) for i in range(256)])[14:-1]
     assert grafio.Image(short, "BMP").to_numpy().shape == (4, 7)
