@@ -2,8 +2,8 @@
 # analysis of the library and the command-line host with clang-tidy (checks
 # in .clang-tidy) on the release build's compile commands, and the layout of
 # the C++ sources outside tests/ (and the Python module's C) with clang-format
-# (.clang-format). The tests
-# are left out of the last: their tables of cases are laid out by hand.
+# (.clang-format). The tests are left out of the last: their tables of cases
+# are laid out by hand.
 set -euo pipefail
 cd "$GRAFIO_ROOT"
 scripts/check-includes
