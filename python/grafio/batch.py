@@ -190,7 +190,10 @@ def convert_file(path, output, to):
             return UNREADABLE, f"cannot open {_quoted(path)}: {error.text}", error.code
         if error.format is None:
             return UNREADABLE, f"cannot tell the format of {_quoted(path)} (not GIF, PCX or BMP)", error.code
-        return UNREADABLE, f"cannot read {_quoted(path)} as a {error.format} image: {error.text}", error.code
+        why = f"cannot read {_quoted(path)}: {error.text}"
+        if error.code == _grafio.ERROR_LIMIT:
+            why += " (max_pixels sets the limit, 0 lifts it)"
+        return UNREADABLE, why, error.code
 
     problem = image._layout.problem
     if problem is not None and image.format != "BMP":

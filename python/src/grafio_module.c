@@ -118,13 +118,16 @@ static uint32_t Le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-/* The format whose signature the first bytes carry, as the grafio program
- * sees it; FORMAT_NONE for none. */
+/* The format whose signature the first bytes carry; FORMAT_NONE for none. */
 static int FormatOfSignature(const uint8_t* head, size_t size) {
+#if defined(GRAFIO_FORMAT_AUTO)
+    return grafio_detect_format(head, size);
+#else
     if (size >= 3 && memcmp(head, "GIF", 3) == 0) return FORMAT_GIF;
     if (size >= 2 && head[0] == 'B' && head[1] == 'M') return FORMAT_BMP;
     if (size >= 1 && head[0] == 0x0A) return FORMAT_PCX;
     return FORMAT_NONE;
+#endif
 }
 
 static const char* FormatName(int format) {
@@ -185,6 +188,33 @@ static PyObject* ReadPath(PyObject* module, PyObject* args) {
     const unsigned long bits_offset = format == FORMAT_BMP && got >= kFileHeaderSize ? Le32(head + 10) : 0;
     return Py_BuildValue("Nik", dib, format, bits_offset);
 }
+
+#if defined(GRAFIO_FORMAT_AUTO)
+/* read_memory(data) -> (dib, format, bits_offset)
+ *
+ * Reads a file's bytes (any contiguous buffer) with the reader their
+ * signature names; bits_offset as read_path gives it. */
+static PyObject* ReadMemory(PyObject* module, PyObject* source) {
+    (void)module;
+    Py_buffer data;
+    if (PyObject_GetBuffer(source, &data, PyBUF_SIMPLE) < 0) return NULL;
+    const uint8_t* bytes = data.buf;
+    const size_t size = (size_t)data.len;
+    int format;
+    GRAFIO_HGLOBAL handle = 0;
+    Py_BEGIN_ALLOW_THREADS;
+    format = grafio_detect_format(bytes, size);
+    if (format != FORMAT_NONE) handle = grafio_read_memory(format, bytes, size);
+    Py_END_ALLOW_THREADS;
+    const unsigned long bits_offset = format == FORMAT_BMP && size >= kFileHeaderSize ? Le32(bytes + 10) : 0;
+    PyBuffer_Release(&data);
+    if (format == FORMAT_NONE) return RaiseError(GRAFIO_ERROR_NOT_THIS_FORMAT, "not a GIF, PCX or BMP file", 0, NULL);
+    if (handle == 0) return RaiseLastError(FormatName(format));
+    PyObject* dib = AdoptBlock(handle);
+    if (dib == NULL) return NULL;
+    return Py_BuildValue("Nik", dib, format, bits_offset);
+}
+#endif
 
 /* ---- Rows -------------------------------------------------------------- */
 
@@ -381,6 +411,9 @@ static PyObject* GetLimits(PyObject* module, PyObject* unused) {
 
 static PyMethodDef methods[] = {
     {"read_path", ReadPath, METH_VARARGS, "read_path(path, fallback_format) -> (dib, format, bfOffBits)"},
+#if defined(GRAFIO_FORMAT_AUTO)
+    {"read_memory", ReadMemory, METH_O, "read_memory(data) -> (dib, format, bfOffBits)"},
+#endif
     {"unpack", Unpack, METH_VARARGS,
      "unpack(dib, bits_offset, width, height, bit_count, top_down, kind, out): plain rows, top first"},
 #if defined(GRAFIO_CHANNELS_RGBA)

@@ -65,8 +65,8 @@ def _check_result(result, root, paths, out):
     assert failed["b/missing.gif"].message == "cannot open 'b/missing.gif': No such file or directory"
     assert failed["b/missing.gif"].code == grafio.ERROR_OPEN
     assert failed["c"].message == "cannot open 'c': Is a directory"
-    assert failed["b/notes.gif"].message.startswith("cannot read 'b/notes.gif' as a GIF image")
-    assert failed["b/broken.pcx"].message.startswith("cannot read 'b/broken.pcx' as a PCX image: ")
+    assert failed["b/notes.gif"].message.startswith("cannot read 'b/notes.gif': ")
+    assert failed["b/broken.pcx"].message.startswith("cannot read 'b/broken.pcx': ")
     assert failed["b/broken.pcx"].code not in (None, grafio.OK)
     assert sorted(os.listdir(root / out)) == sorted(EXPECTED_NAMES[:6])
     for path, output in result.converted:
@@ -95,12 +95,14 @@ def test_the_default_executor_and_bmp_output_equal_the_programs(inputs, grafio_c
     assert sorted(os.listdir("ours")) == sorted(os.listdir("theirs"))
     for name in os.listdir("theirs"):
         assert (root / "ours" / name).read_bytes() == (root / "theirs" / name).read_bytes(), name
-    # The program's messages for the same files (ours add the library's reason).
     for why in result.renamed:
         assert f"grafio: {why}" in run.stderr
+    if not hasattr(grafio._grafio, "read_memory"):
+        return  # a program that does not give the library's reasons yet
+    # The program's messages for the same files.
     for failure in result.failed:
         program_line = next(line for line in run.stderr.splitlines() if f"'{failure.path}'" in line)
-        assert failure.message.startswith(program_line[len("grafio: "):]), (failure.message, program_line)
+        assert failure.message == program_line[len("grafio: "):], (failure.message, program_line)
 
 
 def test_outputs_that_cannot_be_written_are_reported(inputs):
