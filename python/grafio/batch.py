@@ -29,6 +29,10 @@ UNREADABLE = "unreadable"  # cannot open, unknown format, the reader refused
 UNCONVERTIBLE = "unconvertible"  # an image the output format cannot hold
 UNWRITABLE = "unwritable"  # the output could not be written, or is the input
 
+# As `grafio convert`: a file that announces more pixels than this is
+# refused before anything is allocated for it (max_pixels=0 lifts it).
+DEFAULT_MAX_PIXELS = 1 << 28
+
 _SUMMARY_CLAUSES = ((UNREADABLE, "could not be read"), (UNCONVERTIBLE, "could not be converted"),
                     (UNWRITABLE, "could not be written"))
 
@@ -221,10 +225,18 @@ def convert_file(path, output, to):
     return CONVERTED, None, None
 
 
-def _convert_chunk(jobs, out_dir, to):
+def _convert_chunk(jobs, out_dir, to, max_pixels):
+    from . import _grafio
+
     # On a worker of another machine the folder may not have been made yet.
     os.makedirs(out_dir, exist_ok=True)
-    return [convert_file(path, output, to) for path, output in jobs]
+    # Limits belong to the thread, and the worker's thread may run other work.
+    saved = _grafio.get_limits()
+    _grafio.set_limits(max_pixels, saved[1])
+    try:
+        return [convert_file(path, output, to) for path, output in jobs]
+    finally:
+        _grafio.set_limits(*saved)
 
 
 # ---- The batch --------------------------------------------------------------
@@ -236,12 +248,15 @@ def _default_chunk_size(count):
     return max(1, min(16, count // 32))
 
 
-def convert(paths, out_dir, to="png", executor=None, *, jobs=None, chunk_size=None):
+def convert(paths, out_dir, to="png", executor=None, *, jobs=None, chunk_size=None, max_pixels=DEFAULT_MAX_PIXELS):
     """Converts every file of `paths` into out_dir (made when missing) as
     PNG or BMP (to="png" or "bmp"), on `executor` (any
     concurrent.futures.Executor; a ProcessPoolExecutor of `jobs` processes,
-    os.cpu_count() by default, when None). Returns a BatchResult; never
-    raises for a file that cannot be read, converted or written."""
+    os.cpu_count() by default, when None), chunk_size files to a task
+    (chosen from the number of files when None). An image of more than
+    max_pixels pixels is refused unread (0: no limit). Returns a
+    BatchResult; never raises for a file that cannot be read, converted or
+    written."""
     to = to.lower()
     if to not in ("png", "bmp"):
         raise ValueError(f"cannot convert to {to!r} (bmp or png)")
@@ -263,7 +278,7 @@ def convert(paths, out_dir, to="png", executor=None, *, jobs=None, chunk_size=No
 
         executor = ProcessPoolExecutor(max_workers=jobs or os.cpu_count())
     try:
-        futures = [executor.submit(_convert_chunk, chunk, out_dir, to) for chunk in chunks]
+        futures = [executor.submit(_convert_chunk, chunk, out_dir, to, max_pixels) for chunk in chunks]
         outcomes = []
         for chunk, future in zip(chunks, futures):
             try:
@@ -284,13 +299,14 @@ def convert(paths, out_dir, to="png", executor=None, *, jobs=None, chunk_size=No
 
 
 def main(argv=None):
-    """python -m grafio.batch [--to png|bmp] [-j N] --out-dir DIR INPUT..."""
+    """python -m grafio.batch [--to png|bmp] [-j N] [--max-pixels N] [--scheduler ADDRESS] --out-dir DIR INPUT..."""
     import argparse
 
     parser = argparse.ArgumentParser(prog="python -m grafio.batch", description=main.__doc__)
     parser.add_argument("--to", default="png", choices=["png", "bmp"])
     parser.add_argument("-j", "--jobs", type=int, default=None)
     parser.add_argument("--out-dir", required=True)
+    parser.add_argument("--max-pixels", type=int, default=DEFAULT_MAX_PIXELS)
     parser.add_argument("--scheduler", help="a Dask scheduler's address (tcp://host:8786)")
     parser.add_argument("inputs", nargs="+")
     options = parser.parse_args(argv)
@@ -299,7 +315,8 @@ def main(argv=None):
         from dask.distributed import Client
 
         executor = Client(options.scheduler).get_executor()
-    result = convert(options.inputs, options.out_dir, options.to, executor, jobs=options.jobs)
+    result = convert(options.inputs, options.out_dir, options.to, executor, jobs=options.jobs,
+                     max_pixels=options.max_pixels)
     for why in result.renamed:
         print(f"grafio: {why}", file=sys.stderr)
     for failure in result.failed:

@@ -153,3 +153,15 @@ def test_png_outputs_show_what_the_programs_show(grafio_cli, corpus, tmp_path, m
                                              numpy.asarray(theirs.convert("RGBA")), err_msg=name)
             assert ours.info.get("dpi") == pytest.approx(theirs.info.get("dpi"), abs=0.01) or "dpi" not in theirs.info
     assert len(result.converted) > 150
+
+
+@pytest.mark.skipif(not hasattr(grafio._grafio, "read_memory"), reason="the library applies limits with its memory input")
+def test_a_pixel_limit_refuses_large_images_unread(inputs):
+    root, paths = inputs
+    with ThreadPoolExecutor(2) as pool:
+        result = grafio.batch.convert(paths[:3], "out", executor=pool, max_pixels=160 * 96 - 1)
+        assert result.summary == "converted 0 of 3 files; 3 could not be read"
+        assert all(failure.code == grafio.ERROR_LIMIT for failure in result.failed)
+        assert result.failed[0].message.endswith("(max_pixels sets the limit, 0 lifts it)")
+        assert grafio.get_limits() == (0, 0)  # the caller's thread keeps its own
+        assert grafio.batch.convert(paths[:3], "out", executor=pool, max_pixels=160 * 96).ok
