@@ -21,9 +21,10 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 
   # The linker's import library knows only the undecorated names, which a
   # caller declaring the functions WINAPI does not ask for. Replace it with
-  # one made from the same .def file with the stdcall names (each export takes
-  # one argument, one 4-byte stack slot); --kill-at makes each of them import
-  # the undecorated name.
+  # one made from the same .def file with the stdcall names of the six
+  # (upper-case names; each takes one argument, one 4-byte stack slot);
+  # --kill-at makes each of them import the undecorated name. The grafio_
+  # functions are cdecl and keep their names.
   if(NOT CMAKE_DLLTOOL)
     message(FATAL_ERROR "32-bit GRAFIO.DLL needs dlltool (CMAKE_DLLTOOL) for its import library")
   endif()

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/failure.h"
+
 namespace grafio {
 namespace {
 
@@ -39,8 +41,17 @@ uint32_t DibColourEntries(const BITMAPINFOHEADER& header, uint32_t supplied) {
 bool DibBuilder::Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount) {
     first_.Reset();
     final_.Reset();
-    // The final block holds at most all colourCount entries, so this bounds it.
-    if (!DibBlockSize(width, height, bitCount, colourCount)) return false;
+    // The final block holds at most all colourCount entries, so this bounds
+    // it; the readers never carry fewer, so it is the block's size too.
+    const std::optional<uint32_t> blockSize = DibBlockSize(width, height, bitCount, colourCount);
+    if (!blockSize) {
+        NoteFailureFormat(
+            GRAFIO_ERROR_TOO_LARGE, "a %lu x %lu image at %u bits per pixel does not fit in a 4 GiB block",
+            static_cast<unsigned long>(width), static_cast<unsigned long>(height), static_cast<unsigned>(bitCount));
+        return false;
+    }
+    // Refused before anything is allocated.
+    if (!WithinReadLimits(uint64_t{width} * height, *blockSize)) return false;
     const uint32_t stride = *DibStride(width, bitCount);
 
     if (!first_.Allocate(kResultFlags, kInfoHeaderSize + 4 * colourCount)) return false;

@@ -39,9 +39,12 @@ uint32_t DibColourEntries(const BITMAPINFOHEADER& header, uint32_t supplied);
 class DibBuilder {
 public:
     // Stage one: checks every size, allocates the header-and-table block and
-    // fills the header (biClrUsed = biClrImportant = colourCount). False when
-    // a size does not fit in 32 bits or the block cannot be had; then
-    // nothing is held.
+    // fills the header (biClrUsed = biClrImportant = colourCount). False,
+    // with the reason noted and nothing held, when a size does not fit in 32
+    // bits (GRAFIO_ERROR_TOO_LARGE), the image is beyond the calling
+    // thread's limits (GRAFIO_ERROR_LIMIT: width x height pixels, and the
+    // final block's size with all colourCount entries, checked before any
+    // allocation) or the block cannot be had.
     bool Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount);
 
     // Between the stages the reader fills the colour table and may adjust

@@ -30,12 +30,15 @@ uint32_t HashBytes(const uint8_t* data, size_t size) {
 // input's bytes: the failure paths meet hostile files too. A failed
 // allocation or lock gives 0; a failed read may leave a GIF's completed
 // rows or a PCX without its trailing palette, never a BMP block.
+// Half of them read the bytes from memory, half from the file.
 void ReadWithAFault(test::ImageFormat format, const uint8_t* data, size_t size, uint32_t hash) {
     const auto op = static_cast<testing::KernelOp>(hash % 3);
     const uint32_t n = 1 + (hash >> 2) % 4;
+    const bool fromMemory = (hash >> 4) % 2 == 0;
     testing::ResetFaults();
     testing::FailNthCall(op, n);
-    const GRAFIO_HGLOBAL block = test::ReadImage(format, Input().Path());
+    const GRAFIO_HGLOBAL block =
+        fromMemory ? test::ReadImageFromMemory(format, data, size) : test::ReadImage(format, Input().Path());
     const bool fired = testing::FaultsFired() != 0;
     testing::ResetFaults();
 
@@ -53,6 +56,7 @@ void ReadWithAFault(test::ImageFormat format, const uint8_t* data, size_t size, 
 }
 
 constexpr uint32_t kOneInputIn = 4;  // how many inputs share one read with a fault
+constexpr size_t kComparedBytes = 4u << 20;
 
 }  // namespace
 
@@ -62,8 +66,17 @@ void SetUp() {
 }
 
 int ReadOneInput(test::ImageFormat format, const uint8_t* data, size_t size) {
-    const test::ReadOutcome outcome = test::CheckedRead(format, Input(), data, size);
-    if (!outcome.problem.empty()) Fail(format, size, outcome.problem);
+    // A huge block is compared by its size and start: reading it all would
+    // page in gigabytes of zeros.
+    test::CheckOptions keep;
+    keep.keepBlock = true;
+    keep.keepAtMost = kComparedBytes;
+    const test::ReadOutcome fromFile = test::CheckedRead(format, Input(), data, size, keep);
+    if (!fromFile.problem.empty()) Fail(format, size, fromFile.problem);
+    const test::ReadOutcome fromMemory = test::CheckedMemoryRead(format, data, size, keep);
+    if (!fromMemory.problem.empty()) Fail(format, size, "from memory: " + fromMemory.problem);
+    const std::string differs = test::CheckSameOutcome(fromFile, fromMemory);
+    if (!differs.empty()) Fail(format, size, differs);
     const uint32_t hash = HashBytes(data, size);
     if (hash % kOneInputIn == 0) ReadWithAFault(format, data, size, hash / kOneInputIn);
     return 0;

@@ -1,7 +1,8 @@
 // The body shared by the three fuzz targets: present the input as a file,
-// read it with one reader (one input in four a second time with a kernel
-// call failing), and abort with a message when any rule of
-// tests/support/block_invariants.h is broken.
+// read it with one reader, read it again from memory (grafio_read_memory),
+// one input in four a third time with a kernel call failing, and abort with
+// a message when any rule of tests/support/block_invariants.h is broken or
+// the memory read gives another block or reason than the file.
 #pragma once
 
 #include <cstddef>

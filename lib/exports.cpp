@@ -10,6 +10,7 @@
 #include "pcx/pcx_reader.h"
 #include "platform/failure.h"
 #include "platform/kernel.h"
+#include "platform/memory_file.h"
 
 namespace {
 
@@ -38,6 +39,19 @@ GRAFIO_HGLOBAL ReadGuarded(Reader reader, const char* path) noexcept {
         grafio::NoteFailureUnlessNoted(GRAFIO_ERROR_CORRUPT, "the file cannot be read as an image");
     }
     return block;
+}
+
+// The signatures grafio_detect_format knows.
+constexpr uint8_t kPcxManufacturer = 10;
+constexpr uint8_t kPcxLastVersion = 5;
+constexpr uint8_t kPcxRunLengthEncoding = 1;
+
+int DetectFormat(const uint8_t* bytes, size_t size) {
+    if (size >= 3 && bytes[0] == 'G' && bytes[1] == 'I' && bytes[2] == 'F') return GRAFIO_FORMAT_GIF;
+    if (size >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return GRAFIO_FORMAT_BMP;
+    if (size >= 3 && bytes[0] == kPcxManufacturer && bytes[1] <= kPcxLastVersion && bytes[2] == kPcxRunLengthEncoding)
+        return GRAFIO_FORMAT_PCX;
+    return 0;
 }
 
 void* HookAnswer(uint16_t version, void* answer) {
@@ -74,6 +88,35 @@ void grafio_get_limits(uint64_t* max_pixels, uint64_t* max_block_bytes) {
     const grafio::ReadLimits limits = grafio::CurrentReadLimits();
     if (max_pixels != nullptr) *max_pixels = limits.maxPixels;
     if (max_block_bytes != nullptr) *max_block_bytes = limits.maxBlockBytes;
+}
+
+GRAFIO_HGLOBAL grafio_read_memory(int format, const void* data, size_t size) {
+    grafio::EnsureLoaded();
+    grafio::ClearFailure();
+    if (data == nullptr && size != 0) {
+        grafio::NoteFailure(GRAFIO_ERROR_ARGUMENT, "no bytes to read: a null pointer");
+        return 0;
+    }
+    if (format == GRAFIO_FORMAT_AUTO) {
+        format = DetectFormat(static_cast<const uint8_t*>(data), size);
+        if (format == 0) {
+            grafio::NoteFailure(GRAFIO_ERROR_NOT_THIS_FORMAT, "not a GIF, PCX or BMP file");
+            return 0;
+        }
+    }
+    // The reader opens the name as a file of these bytes.
+    const grafio::MemoryFileName name(data, size);
+    switch (format) {
+        case GRAFIO_FORMAT_GIF: return ReadGuarded(grafio::ReadGifFile, name.Path());
+        case GRAFIO_FORMAT_PCX: return ReadGuarded(grafio::ReadPcxFile, name.Path());
+        case GRAFIO_FORMAT_BMP: return ReadGuarded(grafio::ReadBitmapFile, name.Path());
+        default: grafio::NoteFailureFormat(GRAFIO_ERROR_ARGUMENT, "no format has the code %d", format); return 0;
+    }
+}
+
+int grafio_detect_format(const void* data, size_t size) {
+    if (data == nullptr) return 0;
+    return DetectFormat(static_cast<const uint8_t*>(data), size);
 }
 
 #if !defined(_WIN32)

@@ -57,6 +57,20 @@ void NoteOpenFailure(int systemError) {
     }
 }
 
+void NoteReadFailure(int systemError) {
+    NoteFailure(GRAFIO_ERROR_READ);
+    failure.systemError = systemError;
+    if (systemError != 0) {
+        failure.hasDetail = true;
+        std::snprintf(failure.detail, kDetailSize, "reading the file failed: %s", std::strerror(systemError));
+    }
+}
+
+void NoteAllocationFailure(uint32_t bytes) {
+    NoteFailureFormat(GRAFIO_ERROR_NO_MEMORY, "cannot allocate a block of %lu bytes",
+                      static_cast<unsigned long>(bytes));
+}
+
 int NotedFailure() { return failure.code; }
 
 const char* NotedFailureText() { return failure.hasDetail ? failure.detail : FailureText(failure.code); }

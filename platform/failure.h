@@ -31,8 +31,13 @@ void NoteFailureFormat(int code, const char* format, ...)
 // fallback of an outer layer that must not hide an inner, better one.
 void NoteFailureUnlessNoted(int code, const char* detail = nullptr);
 
-// A failed open, with the system's error number.
+// A failed open or read, with the system's error number (errno values on
+// every platform).
 void NoteOpenFailure(int systemError);
+void NoteReadFailure(int systemError);
+
+// A block of `bytes` that cannot be had.
+void NoteAllocationFailure(uint32_t bytes);
 
 int NotedFailure();              // GRAFIO_OK when none
 const char* NotedFailureText();  // the detail, or the code's own text

@@ -2,16 +2,19 @@
 // seekable file is kept here and reads go through pread, so a seek costs no
 // system call (a reader typically measures the file, then seeks back).
 // Pipes and other unseekable files, found by their first read or seek, use
-// plain reads and refuse every seek, as lseek would.
+// plain reads and refuse every seek, as lseek would. Memory files
+// (platform/memory_file.h) share the table and are read by copying.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
+#include "platform/failure.h"
 #include "platform/handle_table.h"
 #include "platform/kernel.h"
 #include "platform/kernel_testing_hooks.h"
+#include "platform/memory_file.h"
 
 namespace grafio {
 namespace {
@@ -21,30 +24,45 @@ constexpr uint32_t kMaxFiles = 32767;  // HFILE is signed 16-bit; -1 is the erro
 enum class Seeking : uint8_t { Unknown, Yes, No };
 
 struct File {
-    int fd;
+    int fd;            // -1 for a memory file
     int64_t position;  // used while seeking is Yes
     Seeking seeking;
+    bool inMemory;
+    MemoryCursor memory;  // the bytes and position of a memory file
 };
+
+constexpr File kNoFile{-1, 0, Seeking::Unknown, false, {}};
 
 detail::SharedHandleTable<File>& Table() {
     static detail::SharedHandleTable<File> table(kMaxFiles);
     return table;
 }
 
-// A copy of an open handle's state, or fd -1. Reads and seeks run outside
-// the lock: a handle belongs to one call, and the descriptor stays valid
-// until that call closes it.
+// A copy of an open handle's state, or kNoFile. Reads and seeks run outside
+// the lock: a handle belongs to one call, and the descriptor (or the bytes)
+// stay valid until that call closes it.
 File Lookup(HFILE file) {
-    if (file <= 0) return File{-1, 0, Seeking::Unknown};
-    return Table().Visit(static_cast<uint32_t>(file), [](const File* entry) {
-        return entry == nullptr ? File{-1, 0, Seeking::Unknown} : *entry;
-    });
+    if (file <= 0) return kNoFile;
+    return Table().Visit(static_cast<uint32_t>(file),
+                         [](const File* entry) { return entry == nullptr ? kNoFile : *entry; });
 }
+
+bool IsOpen(const File& state) { return state.fd >= 0 || state.inMemory; }
 
 void Store(HFILE file, const File& state) {
     Table().Visit(static_cast<uint32_t>(file), [&](File* entry) {
         if (entry != nullptr) *entry = state;
     });
+}
+
+// A handle for `state`, or HFILE_ERROR (with the reason noted) when every
+// handle is taken.
+HFILE Insert(const File& state, OFSTRUCT* openInfo) {
+    const uint32_t handle = Table().Insert(state);
+    if (handle != 0) return static_cast<HFILE>(handle);
+    if (openInfo != nullptr) openInfo->nErrCode = EMFILE;
+    NoteFailure(GRAFIO_ERROR_NO_MEMORY, "no file handle is free");
+    return HFILE_ERROR;
 }
 
 }  // namespace
@@ -53,28 +71,38 @@ HFILE OpenFile(const char* path, OFSTRUCT* openInfo, uint16_t /*style*/) {
     if (openInfo != nullptr) *openInfo = OFSTRUCT{sizeof(OFSTRUCT), 1, 0};
     if (path == nullptr) {
         if (openInfo != nullptr) openInfo->nErrCode = EINVAL;
+        NoteOpenFailure(EINVAL);
         return HFILE_ERROR;
     }
+    if (const MemoryBytes* bytes = FindMemoryFile(path))
+        return Insert(File{-1, 0, Seeking::No, true, MemoryCursor{*bytes, 0}}, openInfo);
     int fd;
     do {
         fd = ::open(path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        if (openInfo != nullptr) openInfo->nErrCode = static_cast<uint16_t>(errno);
+        const int error = errno;
+        if (openInfo != nullptr) openInfo->nErrCode = static_cast<uint16_t>(error);
+        NoteOpenFailure(error);
         return HFILE_ERROR;
     }
-    const uint32_t handle = Table().Insert(File{fd, 0, Seeking::Unknown});
-    if (handle == 0) {
-        ::close(fd);
-        if (openInfo != nullptr) openInfo->nErrCode = EMFILE;
-        return HFILE_ERROR;
-    }
-    return static_cast<HFILE>(handle);
+    const HFILE handle = Insert(File{fd, 0, Seeking::Unknown, false, {}}, openInfo);
+    if (handle == HFILE_ERROR) ::close(fd);
+    return handle;
 }
 
 int32_t _lread(HFILE file, void* buffer, uint32_t count) {
     File state = Lookup(file);
-    if (state.fd < 0 || detail::ShouldFail(testing::KernelOp::Read)) return HFILE_ERROR;
+    if (!IsOpen(state)) return HFILE_ERROR;
+    if (detail::ShouldFail(testing::KernelOp::Read)) {
+        NoteReadFailure(EIO);
+        return HFILE_ERROR;
+    }
+    if (state.inMemory) {
+        const int32_t got = MemoryRead(state.memory, buffer, count);
+        Store(file, state);
+        return got;
+    }
     if (count > static_cast<uint32_t>(INT32_MAX)) count = INT32_MAX;
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
@@ -94,8 +122,10 @@ int32_t _lread(HFILE file, void* buffer, uint32_t count) {
         }
         if (got < 0) {
             if (errno == EINTR) continue;
+            const int error = errno;
             state.position += done;  // what arrived is consumed, as with read
             Store(file, state);
+            NoteReadFailure(error);
             return HFILE_ERROR;
         }
         if (got == 0) break;
@@ -108,7 +138,12 @@ int32_t _lread(HFILE file, void* buffer, uint32_t count) {
 
 int32_t _llseek(HFILE file, int32_t offset, int origin) {
     File state = Lookup(file);
-    if (state.fd < 0 || origin < FILE_BEGIN || origin > FILE_END) return -1;
+    if (!IsOpen(state) || origin < FILE_BEGIN || origin > FILE_END) return -1;
+    if (state.inMemory) {
+        const int32_t position = MemorySeek(state.memory, offset, origin);
+        if (position >= 0) Store(file, state);
+        return position;
+    }
     if (state.seeking == Seeking::Unknown) {
         state.seeking = ::lseek(state.fd, 0, SEEK_CUR) < 0 ? Seeking::No : Seeking::Yes;
         Store(file, state);
@@ -133,7 +168,7 @@ HFILE _lclose(HFILE file) {
     if (file <= 0) return HFILE_ERROR;
     const std::optional<File> state = Table().Remove(static_cast<uint32_t>(file));
     if (!state) return HFILE_ERROR;
-    ::close(state->fd);
+    if (!state->inMemory) ::close(state->fd);
     return 0;
 }
 

@@ -32,11 +32,13 @@ constexpr int FILE_BEGIN = 0;
 constexpr int FILE_CURRENT = 1;
 constexpr int FILE_END = 2;
 
-// A handle positioned at the first byte, or HFILE_ERROR (nothing to close).
+// A handle positioned at the first byte, or HFILE_ERROR (nothing to close)
+// with the reason noted (platform/failure.h). The path of a live
+// MemoryFileName opens its bytes instead (platform/memory_file.h).
 HFILE OpenFile(const char* path, OFSTRUCT* openInfo, uint16_t style);
 
 // Bytes read (fewer than asked only at end of file, 0 at its end), or
-// HFILE_ERROR on an error or a bad handle.
+// HFILE_ERROR on an error (noted as GRAFIO_ERROR_READ) or a bad handle.
 int32_t _lread(HFILE file, void* buffer, uint32_t count);
 
 // The new position from the start of the file, or -1 when the seek fails or
@@ -54,8 +56,9 @@ constexpr uint16_t GMEM_MOVEABLE = 0x0002;
 constexpr uint16_t GMEM_NODISCARD = 0x0020;
 constexpr uint16_t GMEM_ZEROINIT = 0x0040;
 
-// A new block of `bytes` bytes (zeroed with GMEM_ZEROINIT), or 0. A
-// zero-byte block has a handle but never locks.
+// A new block of `bytes` bytes (zeroed with GMEM_ZEROINIT), or 0 with
+// GRAFIO_ERROR_NO_MEMORY noted. A zero-byte block has a handle but never
+// locks.
 HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes);
 
 // The block's first byte, valid until the matching GlobalUnlock; null for 0,

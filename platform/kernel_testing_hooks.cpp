@@ -11,6 +11,8 @@ constexpr int kOpCount = 3;
 std::atomic<uint32_t> countdown[kOpCount];
 std::atomic<uint32_t> fired{0};
 std::atomic<uint32_t> allocationLimit{0};
+std::atomic<uint32_t> allocationCalls{0};
+std::atomic<uint32_t> largestRequest{0};
 
 int Index(testing::KernelOp op) { return static_cast<int>(op); }
 
@@ -38,9 +40,26 @@ bool AboveAllocationLimit(uint32_t bytes) {
     return limit != 0 && bytes > limit;
 }
 
+void RecordAllocation(uint32_t bytes) {
+    allocationCalls.fetch_add(1, std::memory_order_relaxed);
+    uint32_t largest = largestRequest.load(std::memory_order_relaxed);
+    while (bytes > largest && !largestRequest.compare_exchange_weak(largest, bytes, std::memory_order_relaxed)) {
+    }
+}
+
 }  // namespace detail
 
 namespace testing {
+
+AllocationRecord CurrentAllocationRecord() {
+    return AllocationRecord{allocationCalls.load(std::memory_order_relaxed),
+                            largestRequest.load(std::memory_order_relaxed)};
+}
+
+void ResetAllocationRecord() {
+    allocationCalls.store(0, std::memory_order_relaxed);
+    largestRequest.store(0, std::memory_order_relaxed);
+}
 
 void FailNthCall(KernelOp op, uint32_t n) { countdown[Index(op)].store(n, std::memory_order_relaxed); }
 

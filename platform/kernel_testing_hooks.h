@@ -14,6 +14,9 @@ bool ShouldFail(testing::KernelOp op);
 // True when an allocation of `bytes` is above the cap.
 bool AboveAllocationLimit(uint32_t bytes);
 
+// Counts a GlobalAlloc call of `bytes` for CurrentAllocationRecord.
+void RecordAllocation(uint32_t bytes);
+
 // What the block and file tables hold now, for CurrentKernelCounts.
 void CountBlocks(uint32_t& live, uint32_t& locks);
 uint32_t CountOpenFiles();

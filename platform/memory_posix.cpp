@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/failure.h"
 #include "platform/handle_table.h"
 #include "platform/kernel.h"
 #include "platform/kernel_testing_hooks.h"
@@ -116,20 +117,33 @@ detail::SharedHandleTable<Block>& Table() {
 }  // namespace
 
 HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes) {
-    if (detail::ShouldFail(testing::KernelOp::Alloc) || detail::AboveAllocationLimit(bytes)) return 0;
+    detail::RecordAllocation(bytes);
+    if (detail::ShouldFail(testing::KernelOp::Alloc) || detail::AboveAllocationLimit(bytes)) {
+        NoteAllocationFailure(bytes);
+        return 0;
+    }
     Block block{nullptr, nullptr, bytes, 0, false};
     if (!kSanitized && bytes >= kLargeBlock) {
         block.data = MapLarge(bytes);
         block.mapped = block.data != nullptr;
     }
-    if (bytes != 0 && block.data == nullptr && !AllocateOnHeap(flags, bytes, block)) return 0;
+    if (bytes != 0 && block.data == nullptr && !AllocateOnHeap(flags, bytes, block)) {
+        NoteAllocationFailure(bytes);
+        return 0;
+    }
     const uint32_t handle = Table().Insert(block);
-    if (handle == 0) Release(block);
+    if (handle == 0) {
+        Release(block);
+        NoteFailure(GRAFIO_ERROR_NO_MEMORY, "no block handle is free");
+    }
     return static_cast<HGLOBAL>(handle);
 }
 
 void* GlobalLock(HGLOBAL block) {
-    if (detail::ShouldFail(testing::KernelOp::Lock)) return nullptr;
+    if (detail::ShouldFail(testing::KernelOp::Lock)) {
+        NoteFailure(GRAFIO_ERROR_NO_MEMORY, "cannot lock a block");
+        return nullptr;
+    }
     return Table().Visit(block, [](Block* entry) -> void* {
         if (entry == nullptr || entry->data == nullptr) return nullptr;
         ++entry->locks;

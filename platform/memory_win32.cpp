@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/failure.h"
 #include "platform/kernel.h"
 #include "platform/kernel_testing_hooks.h"
 #include "platform/windows_headers.h"
@@ -25,17 +26,28 @@ uint32_t LockCount(HGLOBAL block) {
 }  // namespace
 
 HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes) {
-    if (detail::ShouldFail(testing::KernelOp::Alloc) || detail::AboveAllocationLimit(bytes)) return 0;
+    detail::RecordAllocation(bytes);
+    if (detail::ShouldFail(testing::KernelOp::Alloc) || detail::AboveAllocationLimit(bytes)) {
+        NoteAllocationFailure(bytes);
+        return 0;
+    }
     // Always movable, so that every block is a handle that must be locked;
     // the discard flags mean nothing to kernel32 and are dropped.
     const UINT kernelFlags = win32::kMoveable | ((flags & GMEM_ZEROINIT) ? win32::kZeroInit : 0);
     HGLOBAL block = ::GlobalAlloc(kernelFlags, bytes);
-    if (block != nullptr) liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    if (block != nullptr)
+        liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    else
+        NoteAllocationFailure(bytes);
     return block;
 }
 
 void* GlobalLock(HGLOBAL block) {
-    if (detail::ShouldFail(testing::KernelOp::Lock) || block == nullptr) return nullptr;
+    if (detail::ShouldFail(testing::KernelOp::Lock)) {
+        NoteFailure(GRAFIO_ERROR_NO_MEMORY, "cannot lock a block");
+        return nullptr;
+    }
+    if (block == nullptr) return nullptr;
     void* bytes = ::GlobalLock(block);
     if (bytes != nullptr) outstandingLocks.fetch_add(1, std::memory_order_relaxed);
     return bytes;

@@ -82,10 +82,10 @@ TEST(Cli, ConvertFailuresExitNonZeroAndLeaveNoOutput) {
     const std::string output = dir.File("out.bmp");
     struct Case {
         std::string args;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"convert " + ShellQuote(dir.File("absent.gif")) + " " + ShellQuote(output), "cannot open"},
-        {"convert " + ShellQuote(junk) + " " + ShellQuote(output), "as a GIF image"},
+        {"convert " + ShellQuote(junk) + " " + ShellQuote(output), "cannot read '" + junk + "': "},
         {"convert " + ShellQuote(text) + " " + ShellQuote(output), "cannot tell the format"},
         {"convert " + ShellQuote(kSamples + "grafio.bmp") + " " + ShellQuote(dir.File("no/such/dir/out.bmp")),
          "cannot write"},

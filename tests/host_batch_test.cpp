@@ -95,7 +95,8 @@ TEST_F(Batch, ConvertsEveryReadableCorpusFileAndReportsTheOneItCannotRead) {
     const std::string corrupt = dir.Write("corrupt.bmp", ByteWriter().text("BM").u32(14).u32(0).u32(54).bytes());
     inputs.insert(inputs.begin() + static_cast<long>(inputs.size() / 2), corrupt);
 
-    std::string args = "convert -j 4 --out-dir " + ShellQuote(dir.File("out"));
+    // Every image the library reads, however large its header says it is.
+    std::string args = "convert --max-pixels 0 -j 4 --out-dir " + ShellQuote(dir.File("out"));
     for (const std::string& input : inputs) args += " " + ShellQuote(input);
     const CliRun run = Grafio(args, dir);
 
@@ -106,7 +107,7 @@ TEST_F(Batch, ConvertsEveryReadableCorpusFileAndReportsTheOneItCannotRead) {
     // stderr: the damaged file once, and otherwise only notes about names.
     int reports = 0;
     for (const std::string& line : Lines(run.err)) {
-        if (line == "grafio: cannot read '" + corrupt + "' as a BMP image")
+        if (line == "grafio: cannot read '" + corrupt + "': BMP file has nothing after its file header")
             ++reports;
         else
             EXPECT_NE(line.find(" is written as "), std::string::npos) << line;

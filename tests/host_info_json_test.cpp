@@ -122,9 +122,13 @@ for line in open(sys.argv[1]):
 )",
                                  ShellQuote(jsonFile));
     ASSERT_EQ(fields.status, 0) << json.out;
-    EXPECT_EQ(fields.out, "['error', 'path'] cannot open '" + dir.File("absent.bmp") +
-                              "': No such file or directory\n"
-                              "['error', 'path'] cannot read '" + junk + "' as a GIF image\n");
+    // The second reason is the GIF reader's own; only its start is fixed here.
+    EXPECT_EQ(fields.out.rfind("['error', 'path'] cannot open '" + dir.File("absent.bmp") +
+                                   "': No such file or directory\n"
+                                   "['error', 'path'] cannot read '" + junk + "': ",
+                               0),
+              0u)
+        << fields.out;
 }
 
 TEST(HostInfoJson, ColoursAreTheBlocksTable) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "grafio/grafio.h"
+#include "tests/pixels/render_support.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/test_support.h"
 
@@ -282,7 +283,8 @@ struct Batch {
     CliRun run;
 
     explicit Batch(const std::vector<std::string>& inputs) {
-        std::string args = "convert --to png -j 4 --out-dir " + ShellQuote(dir.File("out"));
+        // Every image the library reads, however large its header says it is.
+        std::string args = "convert --to png --max-pixels 0 -j 4 --out-dir " + ShellQuote(dir.File("out"));
         for (size_t i = 0; i < inputs.size(); ++i) {
             const std::string link = dir.File("in" + std::to_string(i) + "." + LowerExtension(inputs[i]));
             EXPECT_EQ(::symlink(inputs[i].c_str(), link.c_str()), 0) << link;
@@ -315,7 +317,10 @@ TEST_F(PngOutput, EveryReadableImageComesOutAsItsBlock) {
     std::vector<std::string> inputs;
     std::vector<Picture> pictures;
     std::vector<Layout> layouts;
+    std::vector<Bytes> blocks;
+    std::vector<uint32_t> bitsOffsets;
     std::map<std::string, int> compared;
+    std::map<std::string, int> rendered_;
     for (const std::string& file : ImageFiles()) {
         Bytes block;
         uint32_t bitsOffset = 0;
@@ -324,6 +329,8 @@ TEST_F(PngOutput, EveryReadableImageComesOutAsItsBlock) {
         layouts.push_back(DecodeBlock(block, bitsOffset, picture));
         pictures.push_back(std::move(picture));
         inputs.push_back(file);
+        blocks.push_back(std::move(block));
+        bitsOffsets.push_back(bitsOffset);
     }
     ASSERT_FALSE(inputs.empty());
     Batch batch(inputs);
@@ -338,11 +345,27 @@ TEST_F(PngOutput, EveryReadableImageComesOutAsItsBlock) {
             ExpectPngHolds(output, pictures[i]);
             ++compared[LowerExtension(inputs[i])];
         } else {
-            EXPECT_FALSE(Exists(output));
-            const size_t line = batch.run.err.find("cannot convert " + name + " to PNG: ");
-            EXPECT_NE(line, std::string::npos) << batch.run.err.substr(0, 2000);
-            if (layouts[i] == Layout::NotPlain && line != std::string::npos) {
-                EXPECT_NE(batch.run.err.find("not stored as plain rows", line), std::string::npos);
+            // Other layouts as the library's renderer draws them, RGB or
+            // RGBA; or, when it refuses, its reason and no file.
+            const Bytes& block = blocks[i];
+            const uint32_t headerSize = block.size() >= 4 ? Le32(block, 0) : 0;
+            const size_t fileBits = bitsOffsets[i];
+            const size_t bitsOffset =
+                fileBits >= 14 + uint64_t{headerSize} && fileBits - 14 <= block.size() ? fileBits - 14 : 0;
+            const test::Rendered rendered = test::RenderDib(block.data(), block.size(), bitsOffset);
+            if (rendered.result == GRAFIO_OK) {
+                ASSERT_TRUE(Exists(output)) << batch.run.err.substr(0, 2000);
+                test::Rgba expected = rendered.picture;
+                if (!rendered.info.has_alpha)
+                    for (size_t p = 3; p < expected.pixels.size(); p += 4) expected.pixels[p] = 255;
+                const test::Rgba png = test::ReadPng(output);
+                EXPECT_EQ(test::Compare(png, expected).match, test::Match::Exact);
+                ++rendered_[LowerExtension(inputs[i])];
+            } else {
+                EXPECT_FALSE(Exists(output));
+                EXPECT_NE(batch.run.err.find("cannot convert " + name + " to PNG: " + rendered.info.detail),
+                          std::string::npos)
+                    << batch.run.err.substr(0, 2000);
             }
         }
     }
@@ -350,8 +373,8 @@ TEST_F(PngOutput, EveryReadableImageComesOutAsItsBlock) {
     if (test::HaveCorpus()) {
         EXPECT_GE(compared["bmp"], 60);
     }
-    std::printf("[ compared ] %d BMP, %d GIF, %d PCX images\n", compared["bmp"] + compared["dib"], compared["gif"],
-                compared["pcx"]);
+    std::printf("[ compared ] %d BMP, %d GIF, %d PCX images; %d BMP rendered\n", compared["bmp"] + compared["dib"],
+                compared["gif"], compared["pcx"], rendered_["bmp"] + rendered_["dib"]);
 }
 
 // The author's renderings of BMP Suite: an independent view of what each
@@ -491,7 +514,7 @@ TEST_F(PngOutput, HandMadeLayoutsComeOutExactly) {
     EXPECT_EQ(png.yPerMetre, 3780u);
 }
 
-TEST_F(PngOutput, LayoutsItCannotTakeAreRefusedAndNothingIsWritten) {
+TEST_F(PngOutput, LayoutsTheRendererRefusesAreRefusedAndNothingIsWritten) {
     test::TempDir dir;
     // A 40-byte header with the given compression and bit count over 4 bytes
     // of "pixels"; the table is left out.
@@ -509,14 +532,11 @@ TEST_F(PngOutput, LayoutsItCannotTakeAreRefusedAndNothingIsWritten) {
         Bytes file;
         const char* message;
     } cases[] = {
-        {"rle8", bitmap(1, 8), "not stored as plain rows (run-length encoded (8-bit))"},
-        {"rle4", bitmap(2, 4), "not stored as plain rows (run-length encoded (4-bit))"},
-        {"bitfields", bitmap(3, 16), "not stored as plain rows (bit-field pixels)"},
-        {"jpeg", bitmap(4, 0), "not stored as plain rows (an embedded JPEG)"},
-        {"png", bitmap(5, 0), "not stored as plain rows (an embedded PNG)"},
-        {"2-bit", bitmap(0, 2), "not stored as plain rows (2 bits per pixel)"},
-        {"no rows", InfoBmp(4, 0, 24, {}, {}), "it has no rows"},
-        {"cut short", InfoBmp(4, 4, 24, {}, Bytes(30, 0)), "the pixel rows run past the end of the block"},
+        {"jpeg", bitmap(4, 0), "embedded JPEG data (BI_JPEG)"},
+        {"png", bitmap(5, 0), "embedded PNG data (BI_PNG)"},
+        {"CMYK", bitmap(11, 32), "CMYK bits (BI_CMYK, BI_CMYKRLE8, BI_CMYKRLE4)"},
+        {"no rows", InfoBmp(4, 0, 24, {}, {}), "no pixels (a width or height of 0)"},
+        {"cut short", InfoBmp(4, 4, 24, {}, Bytes(30, 0)), "the rows run past the end of the DIB"},
     };
     const std::string output = dir.File("out.png");
     const std::string existing = dir.Write("existing.png", Bytes{1, 2, 3});
@@ -525,12 +545,7 @@ TEST_F(PngOutput, LayoutsItCannotTakeAreRefusedAndNothingIsWritten) {
         const std::string input = dir.Write(std::string(c.name) + ".bmp", c.file);
         CliRun run = Grafio("convert " + ShellQuote(input) + " " + ShellQuote(output), dir);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "grafio: cannot convert '" + input + "' to PNG: " +
-                               (std::string(c.message).find("plain rows") != std::string::npos
-                                    ? std::string("its pixels are ") + c.message +
-                                          "; BMP output keeps them as they are"
-                                    : std::string(c.message)) +
-                               "\n");
+        EXPECT_EQ(run.err, "grafio: cannot convert '" + input + "' to PNG: " + c.message + "\n");
         EXPECT_FALSE(Exists(output));
         run = Grafio("convert " + ShellQuote(input) + " " + ShellQuote(existing), dir);
         EXPECT_EQ(run.status, 1);

@@ -13,21 +13,28 @@
 #include "tools/commands.h"
 #include "tools/convert_file.h"
 #include "tools/file_names.h"
+#include "tools/image_input.h"
 #include "tools/options.h"
 #include "tools/output_names.h"
+#include "tools/png_writer.h"
 
 namespace grafio::cli {
 
 const CommandHelp kConvertHelp = {
     "convert",
-    "grafio convert [--to bmp|png] INPUT OUTPUT\n"
-    "grafio convert [--to bmp|png] [-j N] --out-dir DIR INPUT...\n",
+    "grafio convert [--to bmp|png] [--png-level N] [--max-pixels N] INPUT OUTPUT\n"
+    "grafio convert [--to bmp|png] [--png-level N] [--max-pixels N] [-j N] --out-dir DIR INPUT...\n",
     "  convert   write the image as a Windows BMP file, or as PNG when OUTPUT ends\n"
     "            in .png or --to png is given; the output appears only when it is\n"
-    "            complete, and the input is never overwritten\n"
+    "            complete, and the input is never overwritten. INPUT - reads\n"
+    "            standard input, OUTPUT - writes standard output (with --to)\n"
     "            --out-dir DIR  convert every INPUT into DIR/NAME.bmp or .png,\n"
     "                           going on past files that cannot be read\n"
-    "            -j N           convert N files at once\n",
+    "            -j N           convert N files at once\n"
+    "            --png-level N  PNG compression from 0 (fastest) to 12 (smallest);\n"
+    "                           by the image's size when not given\n"
+    "            --max-pixels N refuse images of more than N pixels (default\n"
+    "                           268435456, 16384 x 16384; 0 for no limit)\n",
 };
 
 namespace {
@@ -40,6 +47,8 @@ struct ConvertOptions {
     OutputKind kind = OutputKind::Bmp;
     std::string outDir;  // empty: the single-file form
     unsigned jobs = 1;
+    uint64_t maxPixels = kDefaultMaxPixels;
+    int pngLevel = kPngLevelBySize;
     std::vector<std::string> operands;
 };
 
@@ -49,10 +58,17 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
     return jobs >= 1 && jobs <= kMaximumJobs;
 }
 
+bool ParsePngLevel(const std::string& text, int& level) {
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    level = std::stoi(text);
+    return level >= kPngFastestLevel && level <= kPngSmallestLevel;
+}
+
 // Empty when the options are usable; else the message for the user.
 std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options) {
-    static const std::vector<KnownOption> kOptions = {
-        {"to", 0, true}, {"out-dir", 0, true}, {"jobs", 'j', true}, {"help", 'h', false}};
+    static const std::vector<KnownOption> kOptions = {{"to", 0, true},        {"out-dir", 0, true},
+                                                      {"jobs", 'j', true},    {"max-pixels", 0, true},
+                                                      {"png-level", 0, true}, {"help", 'h', false}};
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, kOptions, parsed, error)) return error;
@@ -74,6 +90,13 @@ std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOpt
         } else if (option.name == "jobs") {
             if (!ParseJobs(option.value, options.jobs))
                 return "-j takes a number of files from 1 to " + std::to_string(kMaximumJobs);
+        } else if (option.name == "max-pixels") {
+            if (!ParseMaxPixels(option.value, options.maxPixels))
+                return "--max-pixels takes a number of pixels (0 for no limit)";
+        } else if (option.name == "png-level") {
+            if (!ParsePngLevel(option.value, options.pngLevel))
+                return "--png-level takes a level from " + std::to_string(kPngFastestLevel) + " (fastest) to " +
+                       std::to_string(kPngSmallestLevel) + " (smallest)";
         }
     }
     options.operands = std::move(parsed.operands);
@@ -85,7 +108,7 @@ int ConvertOne(const ConvertOptions& options) {
     const std::string& output = options.operands[1];
     std::string message;
     const OutputKind kind = options.haveKind ? options.kind : KindForName(output);
-    if (ConvertFile(input, output, kind, message) == Outcome::Converted) return kExitOk;
+    if (ConvertFile(input, output, kind, options.pngLevel, message) == Outcome::Converted) return kExitOk;
     Error(message);
     return kExitFailed;
 }
@@ -139,7 +162,7 @@ int ConvertBatch(const ConvertOptions& options) {
     const auto work = [&] {
         for (size_t i = next++; i < inputs.size(); i = next++) {
             std::string message;
-            outcomes[i] = ConvertFile(inputs[i], names[i].path, options.kind, message);
+            outcomes[i] = ConvertFile(inputs[i], names[i].path, options.kind, options.pngLevel, message);
             if (outcomes[i] != Outcome::Converted) progress.Message(message);
             progress.FileDone();
         }
@@ -164,12 +187,15 @@ int ConvertCommand(const std::vector<std::string>& args) {
     const std::string problem = ParseConvertOptions(args, options);
     if (!problem.empty()) return UsageError(&kConvertHelp, problem);
     if (options.help) return PrintHelp(kConvertHelp);
+    SetMaxPixels(options.maxPixels);
     if (!options.outDir.empty()) {
         if (options.operands.empty())
             return UsageError(&kConvertHelp, "convert --out-dir takes at least one input file");
         return ConvertBatch(options);
     }
     if (options.operands.size() != 2) return UsageError(&kConvertHelp, "convert takes an input and an output file");
+    if (options.operands[1] == "-" && !options.haveKind)
+        return UsageError(&kConvertHelp, "writing to standard output needs --to bmp or --to png");
     return ConvertOne(options);
 }
 

@@ -1,12 +1,14 @@
 #include "tools/convert_file.h"
 
 #include <new>
+#include <vector>
 
 #include "tools/bmp_output.h"
 #include "tools/dib_layout.h"
 #include "tools/file_names.h"
 #include "tools/output_file.h"
 #include "tools/png_output.h"
+#include "tools/rendered_image.h"
 
 namespace grafio::cli {
 
@@ -18,8 +20,10 @@ OutputKind KindForName(const std::string& output) {
 
 namespace {
 
-Outcome Convert(const std::string& input, const std::string& output, OutputKind kind, std::string& message) {
-    if (SameFile(input, output)) {
+Outcome Convert(const std::string& input, const std::string& output, OutputKind kind, int pngLevel,
+                std::string& message) {
+    // "-" is standard input or output, never a file named so.
+    if (input != "-" && output != "-" && SameFile(input, output)) {
         message = "refusing to overwrite the input " + Quoted(input);
         return Outcome::Unwritable;
     }
@@ -27,33 +31,50 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
     if (!ReadInput(input, image, message)) return Outcome::Unreadable;
     DibLayout layout;
     std::string problem;
-    if (!DescribeBlock(image, layout, problem)) {
-        if (image.format != Format::Bmp) {
-            message = Quoted(input) + ": " + problem;
-            return Outcome::Unconvertible;
-        }
-        if (kind == OutputKind::Png) {
-            message = "cannot convert " + Quoted(input) + " to PNG: " + problem;
-            return Outcome::Unconvertible;
-        }
-        // A BMP body goes back out as it came in, whatever its header says.
-        layout = DibLayout{};
+    const bool described = DescribeBlock(image, layout, problem);
+    if (!described && image.format != Format::Bmp) {
+        message = InputName(input) + ": " + problem;
+        return Outcome::Unconvertible;
     }
-    if (kind == OutputKind::Png) {
-        const std::string refusal = PngRefusal(layout);
-        if (!refusal.empty()) {
-            message = "cannot convert " + Quoted(input) + " to PNG: " + refusal;
+    // PNG: plain colour-table rows as an indexed PNG, anything else as the
+    // library renders it.
+    const bool indexed = described && IndexedPngTakes(layout);
+    std::vector<uint8_t> rgba;
+    RenderedPicture picture;
+    if (kind == OutputKind::Png && !indexed) {
+        GRAFIO_DIB_INFO info;
+        int reason = DescribeRendering(image, info);
+        if (reason == GRAFIO_OK) RenderRgba(image, info, rgba, reason);
+        if (reason != GRAFIO_OK) {
+            message = "cannot convert " + InputName(input) + " to PNG: " + info.detail;
             return Outcome::Unconvertible;
         }
+        picture = RenderedPicture{&rgba, info.width, info.height, info.has_alpha != 0};
+        if (described) {
+            picture.xPelsPerMeter = layout.xPelsPerMeter;
+            picture.yPelsPerMeter = layout.yPelsPerMeter;
+        }
     }
+    // A BMP body goes back out as it came in, whatever its header says.
+    if (!described) layout = DibLayout{};
     OutputFile out(output);
     std::string error;
     bool written = out.Open(error);
-    if (written) written = kind == OutputKind::Png ? WritePng(image, layout, out, error) : WriteBmp(image, layout, out);
+    if (written) {
+        if (kind == OutputKind::Bmp) {
+            written = WriteBmp(image, layout, out);
+        } else {
+            PngOptions options;
+            options.level = pngLevel;
+            written =
+                indexed ? WritePng(image, layout, options, out, error) : WriteRgbaPng(picture, options, out, error);
+        }
+    }
     if (!written && error.empty()) error = out.WriteError();
     if (written) written = out.Commit(error);
     if (!written) {
-        message = "cannot write " + Quoted(output) + (error.empty() ? "" : ": " + error);
+        message = "cannot write " + (output == "-" ? std::string("standard output") : Quoted(output)) +
+                  (error.empty() ? "" : ": " + error);
         return Outcome::Unwritable;
     }
     return Outcome::Converted;
@@ -61,11 +82,12 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
 
 }  // namespace
 
-Outcome ConvertFile(const std::string& input, const std::string& output, OutputKind kind, std::string& message) {
+Outcome ConvertFile(const std::string& input, const std::string& output, OutputKind kind, int pngLevel,
+                    std::string& message) {
     try {
-        return Convert(input, output, kind, message);
+        return Convert(input, output, kind, pngLevel, message);
     } catch (const std::bad_alloc&) {
-        message = "not enough memory to convert " + Quoted(input);
+        message = "not enough memory to convert " + InputName(input);
         return Outcome::Unconvertible;
     }
 }

@@ -19,8 +19,11 @@ enum class Outcome {
     Unwritable,     // the output could not be written, or would replace the input
 };
 
-// Converts `input` into `output`. Anything but Converted comes with a
-// one-line `message` saying why; `output` is then left as it was.
-Outcome ConvertFile(const std::string& input, const std::string& output, OutputKind kind, std::string& message);
+// Converts `input` into `output`, a PNG compressed at `pngLevel` (0 to 12,
+// or kPngLevelBySize).
+// Anything but Converted comes with a one-line `message` saying why;
+// `output` is then left as it was.
+Outcome ConvertFile(const std::string& input, const std::string& output, OutputKind kind, int pngLevel,
+                    std::string& message);
 
 }  // namespace grafio::cli

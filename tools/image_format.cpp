@@ -1,9 +1,5 @@
 #include "tools/image_format.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-
 #include "tools/file_names.h"
 
 namespace grafio::cli {
@@ -17,17 +13,23 @@ const char* FormatName(Format format) {
     }
 }
 
-Format DetectFormat(const std::string& path) {
-    uint8_t head[3] = {};
-    size_t got = 0;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        got = std::fread(head, 1, sizeof head, file);
-        std::fclose(file);
+int FormatCode(Format format) {
+    switch (format) {
+        case Format::Gif: return GRAFIO_FORMAT_GIF;
+        case Format::Pcx: return GRAFIO_FORMAT_PCX;
+        case Format::Bmp: return GRAFIO_FORMAT_BMP;
+        default: return GRAFIO_FORMAT_AUTO;
     }
-    if (got >= 3 && std::memcmp(head, "GIF", 3) == 0) return Format::Gif;
-    if (got >= 2 && head[0] == 'B' && head[1] == 'M') return Format::Bmp;
-    if (got >= 1 && head[0] == 0x0A) return Format::Pcx;
-    const std::string extension = LowerExtension(path);
+}
+
+Format DetectFormat(const uint8_t* head, size_t size, const std::string& name) {
+    switch (grafio_detect_format(head, size)) {
+        case GRAFIO_FORMAT_GIF: return Format::Gif;
+        case GRAFIO_FORMAT_PCX: return Format::Pcx;
+        case GRAFIO_FORMAT_BMP: return Format::Bmp;
+        default: break;
+    }
+    const std::string extension = LowerExtension(name);
     if (extension == "gif") return Format::Gif;
     if (extension == "pcx") return Format::Pcx;
     if (extension == "bmp" || extension == "dib") return Format::Bmp;

@@ -1,7 +1,11 @@
-// Which of the library's readers an input file is for.
+// Which of the library's readers an input is for.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "grafio/grafio.h"
 
 namespace grafio::cli {
 
@@ -9,7 +13,14 @@ enum class Format { Unknown, Gif, Pcx, Bmp };
 
 const char* FormatName(Format format);  // "GIF", "PCX", "BMP"
 
-// By the file's first bytes, falling back to its extension.
-Format DetectFormat(const std::string& path);
+// The code grafio_read_memory takes for the format.
+int FormatCode(Format format);
+
+// The bytes a signature needs at most.
+constexpr size_t kSignatureBytes = 3;
+
+// By the input's first bytes (the library's signatures), else by the
+// extension of `name` when it has one ("-", standard input, has none).
+Format DetectFormat(const uint8_t* head, size_t size, const std::string& name);
 
 }  // namespace grafio::cli

@@ -4,18 +4,22 @@
 #include "tools/commands.h"
 #include "tools/dib_layout.h"
 #include "tools/file_names.h"
+#include "tools/image_input.h"
 #include "tools/json_text.h"
 #include "tools/options.h"
+#include "tools/rendered_image.h"
 
 namespace grafio::cli {
 
 const CommandHelp kInfoHelp = {
     "info",
-    "grafio info [--json] [--colours] INPUT...\n",
+    "grafio info [--json] [--colours] [--max-pixels N] INPUT...\n",
     "  info      print format, size, bit count, colour entries, row stride and\n"
-    "            block size\n"
+    "            block size (INPUT - reads standard input)\n"
     "            --json         one JSON object per file instead\n"
-    "            --colours      the colour table as well\n",
+    "            --colours      the colour table as well\n"
+    "            --max-pixels N refuse images of more than N pixels (default\n"
+    "                           268435456, 16384 x 16384; 0 for no limit)\n",
 };
 
 namespace {
@@ -64,6 +68,15 @@ void PrintJson(const std::string& path, const LoadedImage& image, const DibLayou
         .Add("pixel_offset", layout.pixelOffset)
         .AddBool("plain_rows", layout.notPlain.empty());
     if (!layout.notPlain.empty()) object.Add("layout", layout.notPlain);
+    // What the library's renderer makes of it.
+    GRAFIO_DIB_INFO info;
+    const int rendering = DescribeRendering(image, info);
+    object.AddBool("renders", rendering == GRAFIO_OK);
+    if (rendering == GRAFIO_OK) {
+        object.AddBool("has_alpha", info.has_alpha != 0);
+    } else {
+        object.Add("render_refusal", info.detail).Add("render_reason", grafio_error_text(rendering));
+    }
     if (colours) {
         std::string list = "[";
         for (const Rgb& colour : ColourTable(image, layout))
@@ -90,18 +103,22 @@ void Failed(const std::string& path, const std::string& message, const InfoOptio
 
 int InfoCommand(const std::vector<std::string>& args) {
     static const std::vector<KnownOption> kOptions = {
-        {"json", 0, false}, {"colours", 0, false}, {"colors", 0, false}, {"help", 'h', false}};
+        {"json", 0, false}, {"colours", 0, false}, {"colors", 0, false}, {"max-pixels", 0, true}, {"help", 'h', false}};
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, kOptions, parsed, error)) return UsageError(&kInfoHelp, error);
     InfoOptions options;
     bool help = false;
+    uint64_t maxPixels = kDefaultMaxPixels;
     for (const ParsedOption& option : parsed.options) {
         if (option.name == "help") help = true;
         if (option.name == "json") options.json = true;
         if (option.name == "colours" || option.name == "colors") options.colours = true;
+        if (option.name == "max-pixels" && !ParseMaxPixels(option.value, maxPixels))
+            return UsageError(&kInfoHelp, "--max-pixels takes a number of pixels (0 for no limit)");
     }
     if (help) return PrintHelp(kInfoHelp);
+    SetMaxPixels(maxPixels);
     if (parsed.operands.empty()) return UsageError(&kInfoHelp, "info takes at least one file");
     int status = kExitOk;
     for (const std::string& path : parsed.operands) {
@@ -116,8 +133,8 @@ int InfoCommand(const std::vector<std::string>& args) {
         std::string problem;
         if (!DescribeBlock(image, layout, problem)) {
             Failed(path,
-                   Quoted(path) + ": " + FormatName(image.format) + " block of " + std::to_string(image.block.size()) +
-                       " bytes that cannot be described: " + problem,
+                   InputName(path) + ": " + FormatName(image.format) + " block of " +
+                       std::to_string(image.block.size()) + " bytes that cannot be described: " + problem,
                    options, &image);
             status = kExitFailed;
             continue;

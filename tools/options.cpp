@@ -64,4 +64,12 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<KnownOpti
     return true;
 }
 
+bool ParseMaxPixels(const std::string& text, uint64_t& pixels) {
+    constexpr size_t kMostDigits = 19;  // below 2^64 whatever they are
+    if (text.empty() || text.size() > kMostDigits || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    pixels = std::stoull(text);
+    return true;
+}
+
 }  // namespace grafio::cli

@@ -2,6 +2,7 @@
 // "-j 4", "-j4", options anywhere among the operands, and "--" to end them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,8 @@ struct ParsedArgs {
 // or an option without its value.
 bool ParseArgs(const std::vector<std::string>& args, const std::vector<KnownOption>& known, ParsedArgs& parsed,
                std::string& error);
+
+// --max-pixels N: a decimal count, 0 for no limit. False for anything else.
+bool ParseMaxPixels(const std::string& text, uint64_t& pixels);
 
 }  // namespace grafio::cli

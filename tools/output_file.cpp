@@ -130,6 +130,17 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Open(std::string& error) {
+    // Standard output, whatever it is: written into as it stands.
+    if (target_ == "-") {
+        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        stream_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+        if (stream_ == nullptr) {
+            error = std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        return true;
+    }
     // A device or pipe however reached: /dev/stdout's link leads, through
     // /proc, to a name such as "pipe:[1234]" that is no path.
     struct stat reached;

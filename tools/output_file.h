@@ -6,7 +6,8 @@
 // failed write. A symbolic link is followed: the file it
 // leads to is replaced in the same way, and the link stays as it was. A character device
 // or a FIFO (/dev/null, a pipe to another program) is written into
-// directly. Any other kind of entry is refused.
+// directly, and so is standard output, named "-". Any other kind of entry is
+// refused.
 #pragma once
 
 #include <cstdint>

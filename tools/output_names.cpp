@@ -13,9 +13,11 @@ namespace {
 
 using FileId = std::pair<dev_t, ino_t>;
 
-// The input's file name without folders or extension ("a/b.c.gif" -> "b.c").
-// A leading dot does not start an extension.
+// The input's file name without folders or extension ("a/b.c.gif" -> "b.c";
+// standard input, "-", is "stdin"). A leading dot does not start an
+// extension.
 std::string Stem(const std::string& path) {
+    if (path == "-") return "stdin";
     const std::string stem = std::filesystem::path(path).stem().string();
     return stem.empty() ? "image" : stem;
 }

@@ -1,40 +1,24 @@
 #include "tools/png_output.h"
 
-#include <png.h>
-
-#include <csetjmp>
 #include <cstring>
 #include <vector>
 
 #include "tools/little_endian.h"
+#include "tools/png_writer.h"
 
 namespace grafio::cli {
 namespace {
 
-// What the libpng callbacks hand back: the first failure's text, empty while
-// all is well.
-struct PngTarget {
-    OutputFile* out = nullptr;
-    std::string error;
+// The writer's bytes go to the output file, which keeps the first failed
+// write's reason.
+class OutputSink : public PngSink {
+public:
+    explicit OutputSink(OutputFile& out) : out_(out) {}
+    bool Write(const uint8_t* bytes, size_t count) override { return out_.Write(bytes, count); }
+
+private:
+    OutputFile& out_;
 };
-
-[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
-    auto* target = static_cast<PngTarget*>(png_get_error_ptr(png));
-    if (target->error.empty()) target->error = message;
-    png_longjmp(png, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
-
-void OnPngWrite(png_structp png, png_bytep data, size_t length) {
-    auto* target = static_cast<PngTarget*>(png_get_io_ptr(png));
-    if (!target->out->Write(data, length)) {
-        target->error = target->out->WriteError();
-        png_error(png, "write failed");
-    }
-}
-
-void OnPngFlush(png_structp) {}
 
 // 0..31 to 0..255, rounded to the nearest.
 uint8_t Widen5(uint32_t value) { return static_cast<uint8_t>((value * 255 + 15) / 31); }
@@ -77,69 +61,79 @@ void ConvertRow(const uint8_t* dib, uint32_t width, uint32_t bitCount, uint8_t* 
 
 bool Indexed(uint32_t bitCount) { return bitCount <= 8; }
 
-// The libpng calls, where an error comes back through longjmp. Nothing here
-// owns anything, so the jump skips no destructor.
-bool EncodeRows(png_structp png, png_infop info, const LoadedImage& image, const DibLayout& layout,
-                const png_color* palette, int paletteSize, uint8_t* row) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    const auto width = static_cast<png_uint_32>(layout.width);
-    const auto height = static_cast<png_uint_32>(layout.height);
-    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    const bool indexed = Indexed(layout.bitCount);
-    png_set_IHDR(png, info, width, height, indexed ? static_cast<int>(layout.bitCount) : 8,
-                 indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (indexed) png_set_PLTE(png, info, palette, paletteSize);
-    if (layout.xPelsPerMeter > 0 && layout.yPelsPerMeter > 0)
-        png_set_pHYs(png, info, static_cast<png_uint_32>(layout.xPelsPerMeter),
-                     static_cast<png_uint_32>(layout.yPelsPerMeter), PNG_RESOLUTION_METER);
-    png_write_info(png, info);
-    for (png_uint_32 y = 0; y < height; ++y) {
-        ConvertRow(PictureRow(image, layout, y), width, layout.bitCount, row);
-        png_write_row(png, row);
-    }
-    png_write_end(png, nullptr);
-    return true;
-}
-
 }  // namespace
+
+bool IndexedPngTakes(const DibLayout& layout) { return Indexed(layout.bitCount) && PngRefusal(layout).empty(); }
+
+bool WriteRgbaPng(const RenderedPicture& picture, const PngOptions& options, OutputFile& out, std::string& error) {
+    PngHeader header;
+    header.width = picture.width;
+    header.height = picture.height;
+    header.colourType = picture.alpha ? PngColourType::Rgba : PngColourType::Rgb;
+    header.bitDepth = 8;
+    if (picture.xPelsPerMeter > 0 && picture.yPelsPerMeter > 0) {
+        header.xPixelsPerMetre = static_cast<uint32_t>(picture.xPelsPerMeter);
+        header.yPixelsPerMetre = static_cast<uint32_t>(picture.yPelsPerMeter);
+    }
+    const size_t rowBytes = 4 * static_cast<size_t>(picture.width);
+    const uint8_t* const top = picture.rgba->data();
+    // RGBA rows go out as they are; without alpha each pixel drops its
+    // fourth byte.
+    const PngRows rows = picture.alpha ? PngRows::InMemory(top, static_cast<ptrdiff_t>(rowBytes))
+                                       : PngRows::Made([&](uint32_t y, uint8_t* row) {
+                                             const uint8_t* rgba = top + y * rowBytes;
+                                             for (size_t x = 0; x < picture.width; ++x, rgba += 4, row += 3) {
+                                                 row[0] = rgba[0];
+                                                 row[1] = rgba[1];
+                                                 row[2] = rgba[2];
+                                             }
+                                         });
+    OutputSink sink(out);
+    PngWriter writer(sink, options);
+    if (writer.Begin(header) && writer.WriteImage(rows) && writer.Finish()) return true;
+    error = out.WriteError();
+    if (error.empty()) error = writer.Error();
+    return false;
+}
 
 std::string PngRefusal(const DibLayout& layout) {
     if (!layout.notPlain.empty())
         return "its pixels are not stored as plain rows (" + layout.notPlain + "); BMP output keeps them as they are";
     if (layout.height == 0) return "it has no rows";
-    if (layout.width > PNG_UINT_31_MAX || layout.height > PNG_UINT_31_MAX) return "it is too large for PNG";
+    if (layout.width > 0x7FFFFFFF || layout.height > 0x7FFFFFFF) return "it is too large for PNG";
     return {};
 }
 
-bool WritePng(const LoadedImage& image, const DibLayout& layout, OutputFile& out, std::string& error) {
-    // A palette of 2^bitCount entries, so that no index points past it; what
-    // the table does not give is black.
-    std::vector<png_color> palette;
-    if (Indexed(layout.bitCount)) {
-        palette.assign(size_t{1} << layout.bitCount, png_color{0, 0, 0});
+bool WritePng(const LoadedImage& image, const DibLayout& layout, const PngOptions& options, OutputFile& out,
+              std::string& error) {
+    PngHeader header;
+    header.width = static_cast<uint32_t>(layout.width);
+    header.height = static_cast<uint32_t>(layout.height);
+    const bool indexed = Indexed(layout.bitCount);
+    header.colourType = indexed ? PngColourType::Indexed : PngColourType::Rgb;
+    header.bitDepth = static_cast<uint8_t>(indexed ? layout.bitCount : 8);
+    if (indexed) {
+        // A palette of 2^bitCount entries, so that no index points past it;
+        // what the table does not give is black.
+        header.palette.assign(size_t{1} << layout.bitCount, PngColour{});
         const std::vector<Rgb> table = ColourTable(image, layout);
-        for (size_t i = 0; i < palette.size() && i < table.size(); ++i)
-            palette[i] = png_color{table[i].red, table[i].green, table[i].blue};
+        for (size_t i = 0; i < header.palette.size() && i < table.size(); ++i)
+            header.palette[i] = PngColour{table[i].red, table[i].green, table[i].blue};
     }
-    const uint64_t rowBytes = Indexed(layout.bitCount) ? layout.stride : static_cast<uint64_t>(layout.width) * 3;
-    std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
+    if (layout.xPelsPerMeter > 0 && layout.yPelsPerMeter > 0) {
+        header.xPixelsPerMetre = static_cast<uint32_t>(layout.xPelsPerMeter);
+        header.yPixelsPerMetre = static_cast<uint32_t>(layout.yPelsPerMeter);
+    }
+    const PngRows rows = PngRows::Made([&](uint32_t y, uint8_t* row) {
+        ConvertRow(PictureRow(image, layout, y), header.width, layout.bitCount, row);
+    });
 
-    PngTarget target;
-    target.out = &out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, OnPngError, OnPngWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        error = "libpng could not start";
-        return false;
-    }
-    png_set_write_fn(png, &target, OnPngWrite, OnPngFlush);
-    const bool written =
-        EncodeRows(png, info, image, layout, palette.data(), static_cast<int>(palette.size()), row.data());
-    png_destroy_write_struct(&png, &info);
-    if (!written) error = target.error.empty() ? "libpng failed" : target.error;
-    return written;
+    OutputSink sink(out);
+    PngWriter writer(sink, options);
+    if (writer.Begin(header) && writer.WriteImage(rows) && writer.Finish()) return true;
+    error = out.WriteError();
+    if (error.empty()) error = writer.Error();
+    return false;
 }
 
 }  // namespace grafio::cli

@@ -1,11 +1,15 @@
-// A PNG file from a block, through libpng: indexed for 1, 4 and 8 bits per
-// pixel, RGB for 16, 24 and 32. Only the command-line host links libpng.
+// A PNG file from a block: indexed where the block holds plain 1-, 4- or
+// 8-bit colour-table rows; otherwise from the library's rendering, RGB, or
+// RGBA when the picture has real alpha.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/dib_layout.h"
 #include "tools/output_file.h"
+#include "tools/png_writer.h"
 
 namespace grafio::cli {
 
@@ -13,8 +17,24 @@ namespace grafio::cli {
 // rows (run-length encoded (8-bit))"), or empty when it can.
 std::string PngRefusal(const DibLayout& layout);
 
-// Writes the picture top row first. False, with `error` set, when libpng or
-// the output fails; call only when PngRefusal is empty.
-bool WritePng(const LoadedImage& image, const DibLayout& layout, OutputFile& out, std::string& error);
+// Writes the picture top row first. False, with `error` set, when the
+// writer or the output fails; call only when PngRefusal is empty.
+bool WritePng(const LoadedImage& image, const DibLayout& layout, const PngOptions& options, OutputFile& out,
+              std::string& error);
+
+// Whether WritePng writes this block: plain colour-table rows it writes as
+// an indexed PNG.
+bool IndexedPngTakes(const DibLayout& layout);
+
+// Rendered pixels: RGBA rows, top first.
+struct RenderedPicture {
+    const std::vector<uint8_t>* rgba = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool alpha = false;         // written as RGBA; else RGB
+    int32_t xPelsPerMeter = 0;  // 0 when unknown
+    int32_t yPelsPerMeter = 0;
+};
+bool WriteRgbaPng(const RenderedPicture& picture, const PngOptions& options, OutputFile& out, std::string& error);
 
 }  // namespace grafio::cli

@@ -163,6 +163,93 @@ GRAFIO_EXPORT const char *grafio_error_text(int code);
 GRAFIO_EXPORT void grafio_set_limits(uint64_t max_pixels, uint64_t max_block_bytes);
 GRAFIO_EXPORT void grafio_get_limits(uint64_t *max_pixels, uint64_t *max_block_bytes);
 
+/* ---- Reading from memory ----------------------------------------------
+ * The readers run over bytes in memory exactly as over a file holding them:
+ * the block is byte for byte the one the file would give, and a refusal has
+ * the same reason. The bytes are only read, never changed, and not kept
+ * after the call returns. */
+#define GRAFIO_FORMAT_AUTO 0 /* by the first bytes: GIF, BMP, then PCX */
+#define GRAFIO_FORMAT_GIF 1
+#define GRAFIO_FORMAT_PCX 2
+#define GRAFIO_FORMAT_BMP 3
+
+/* Reads `size` bytes at `data` (null only when `size` is 0) as a file of
+ * `format`: a block handle, or 0 with the reason set (GRAFIO_ERROR_ARGUMENT
+ * for an unknown format code or a null pointer with bytes to read;
+ * GRAFIO_ERROR_NOT_THIS_FORMAT when GRAFIO_FORMAT_AUTO finds no signature). */
+GRAFIO_EXPORT GRAFIO_HGLOBAL grafio_read_memory(int format, const void *data, size_t size);
+
+/* The format whose signature `data` begins with: GRAFIO_FORMAT_GIF ("GIF"),
+ * GRAFIO_FORMAT_BMP ("BM") or GRAFIO_FORMAT_PCX (byte 10, a version of 0 to
+ * 5, then encoding 1); 0 for none of them. Only the signature is looked at:
+ * the reader decides whether the rest is an image. */
+GRAFIO_EXPORT int grafio_detect_format(const void *data, size_t size);
+
+/* ---- Rendering a DIB to RGBA -------------------------------------------- */
+
+/* Any packed DIB (the bytes of a block a reader returned, or one a host has
+ * from elsewhere: a BITMAPINFOHEADER, BITMAPCOREHEADER, OS/2 2.x, V4 or V5
+ * header, its masks and colour table, then the bits) rendered to 8-bit
+ * pixels, top row first, straight (not premultiplied) alpha.
+ *
+ * Where the bits start: a packed DIB has them right after the header, the
+ * bit-field masks and the colour table, and that is where the functions
+ * without `_at` look. A BMP file may put them elsewhere (its bfOffBits);
+ * the file header is not in a READBITMAPFILE block, so a host that read the
+ * file passes bfOffBits - 14 as `bits_offset` to the `_at` functions. 0
+ * there means "after the table", as without `_at`. */
+
+/* What the bits are, as grafio_dib_describe sees them. */
+#define GRAFIO_DIB_PALETTE_ROWS 1 /* 1, 2, 4 or 8 bits per pixel, uncompressed: colour-table indices */
+#define GRAFIO_DIB_DIRECT_ROWS 2  /* 16, 24, 32 or 64 bits per pixel, uncompressed (bit fields included) */
+#define GRAFIO_DIB_RUN_LENGTH 3   /* BI_RLE8, BI_RLE4, or OS/2 RLE24 */
+#define GRAFIO_DIB_HUFFMAN 4      /* OS/2 Huffman 1D (CCITT modified Huffman), 1 bit per pixel */
+#define GRAFIO_DIB_EMBEDDED 5     /* BI_JPEG or BI_PNG: a whole file in the bits (not rendered) */
+
+/* Channel order of the output pixels. */
+#define GRAFIO_CHANNELS_RGBA 0
+#define GRAFIO_CHANNELS_BGRA 1
+
+typedef struct GRAFIO_DIB_INFO {
+    uint32_t width;             /* pixels */
+    uint32_t height;            /* rows, positive whichever way they are stored */
+    int top_down;               /* 1 when the first stored row is the top one */
+    uint32_t header_size;       /* biSize */
+    uint32_t bit_count;         /* biBitCount */
+    uint32_t compression;       /* biCompression as stored (0 for a core header) */
+    int layout;                 /* GRAFIO_DIB_*, 0 when the header itself is refused */
+    uint32_t colour_entries;    /* colour-table entries stored (3 bytes each after a 12-byte header, else 4) */
+    uint32_t red_mask;          /* bit fields of a 16- or 32-bit image, as used (defaults included); else 0 */
+    uint32_t green_mask;
+    uint32_t blue_mask;
+    uint32_t alpha_mask;        /* 0: no alpha channel */
+    size_t bits_offset;         /* where the bits start, in bytes from the start of the DIB */
+    int has_alpha;              /* 1 when some rendered pixel is not fully opaque */
+    size_t rgba_size;           /* bytes of output at a stride of 4 * width */
+    const char *detail;         /* never null: what was refused, or "" (a static string) */
+} GRAFIO_DIB_INFO;
+
+/* Reads the DIB's header and checks it against `size`. GRAFIO_OK when
+ * grafio_dib_to_rgba will render it, otherwise a reason, with info->detail
+ * saying what; `info` is filled as far as the header could be read. */
+GRAFIO_EXPORT int grafio_dib_describe(const void *dib, size_t size, GRAFIO_DIB_INFO *info);
+GRAFIO_EXPORT int grafio_dib_describe_at(const void *dib, size_t size, size_t bits_offset, GRAFIO_DIB_INFO *info);
+
+/* Renders the DIB into `out`: height rows of 4 * width bytes, `out_stride`
+ * bytes apart. Refuses (GRAFIO_ERROR_ARGUMENT, nothing written) when
+ * `out_stride` is below 4 * width or `out_size` below out_stride * height;
+ * never writes past `out_size`, nor into the gaps between rows. A
+ * pixel that the bits never set (a run-length delta or early end) is
+ * transparent black. */
+GRAFIO_EXPORT int grafio_dib_to_rgba(const void *dib, size_t size, void *out, size_t out_stride, size_t out_size,
+                                     int channel_order);
+GRAFIO_EXPORT int grafio_dib_to_rgba_at(const void *dib, size_t size, size_t bits_offset, void *out,
+                                        size_t out_stride, size_t out_size, int channel_order);
+
+/* grafio_dib_to_rgba over a block: locks it, renders it, unlocks it. */
+GRAFIO_EXPORT int grafio_block_to_rgba(GRAFIO_HGLOBAL block, void *out, size_t out_stride, size_t out_size,
+                                       int channel_order);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,7 +15,10 @@ mapfile -t sources < <(git ls-files 'platform/*.cpp' 'lib/*.cpp' 'dib/*.cpp' 'gi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-printf '%s\n' "${sources[@]}" | xargs -P "$GRAFIO_JOBS" -n 4 clang-tidy -p "$db" --quiet >"$log" 2>&1 || status=$?
+# One file per clang-tidy: clang-tidy 14's va_list check carries state from
+# one file to the next in the same process and then reports a va_start'ed
+# list as uninitialised (platform/failure.cpp).
+printf '%s\n' "${sources[@]}" | xargs -P "$GRAFIO_JOBS" -n 1 clang-tidy -p "$db" --quiet >"$log" 2>&1 || status=$?
 grep -v -E '^[0-9]+ warnings? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' "$log" || true
 [ $status -eq 0 ] || exit $status
 

@@ -1,15 +1,15 @@
-# Every corpus, sample and fixture file through each reader's fuzz checks
-# again, under Valgrind's memcheck: it sees what AddressSanitizer does not,
+# Every corpus, sample and fixture file through each reader's fuzz checks,
+# and the DIB renderer's, again under Valgrind's memcheck: it sees what AddressSanitizer does not,
 # reads of memory never written, and runs the plain, uninstrumented library.
 set -euo pipefail
 configure memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRAFIO_BUILD_FUZZ=ON -DGRAFIO_BUILD_TESTS=OFF \
   -DGRAFIO_BUILD_TOOLS=OFF
-cmake --build "$GRAFIO_BUILD/memcheck" -j "$GRAFIO_JOBS" --target grafio_replay_gif grafio_replay_pcx grafio_replay_bmp
+cmake --build "$GRAFIO_BUILD/memcheck" -j "$GRAFIO_JOBS" --target grafio_replay_gif grafio_replay_pcx grafio_replay_bmp grafio_replay_pixels
 
 corpus_dir=$(cmake -L -N "$GRAFIO_BUILD/memcheck" | sed -n 's/^GRAFIO_CORPUS_DIR:PATH=//p')
 logs=$GRAFIO_BUILD/memcheck/logs
 mkdir -p "$logs"
-for format in gif pcx bmp; do
+for format in gif pcx bmp pixels; do
   # The replay names every input on stderr; keep that and Valgrind's report
   # apart, and show both only when something failed.
   if ! valgrind -q --error-exitcode=99 --track-origins=yes --leak-check=full \

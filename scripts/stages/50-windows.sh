@@ -81,7 +81,8 @@ linux_out=$work/linux
 while IFS= read -r relative; do
   mkdir -p "$linux_out/$(dirname "$relative")"
   status=0
-  "$cli" convert "$corpus/$relative" "$linux_out/$relative.bmp" 2>/dev/null || status=$?
+  # No pixel limit: the Windows host sets none, and every image is compared.
+  "$cli" convert --max-pixels 0 "$corpus/$relative" "$linux_out/$relative.bmp" 2>/dev/null || status=$?
   # 1 is a refused input; anything else is the tool failing.
   if [ "$status" -gt 1 ]; then
     echo "windows: grafio convert exited with $status on $relative" >&2
@@ -135,3 +136,23 @@ for arch in "${arches[@]}"; do
   fi
   echo "$arch: $(find "$out/images" -type f | wc -l) BMP files equal to those written on Linux"
 done
+
+# ---- GDI as a second oracle for the DIB renderer ------------------------------
+# Every BMP Suite file drawn by Wine's StretchDIBits and rendered by the
+# DLL's grafio_dib_to_rgba_at; the differences are listed, not failed on
+# (README, "The DIB renderer", says which side is right for each).
+suite=$corpus/bmpsuite-2.8-images/bmpsuite-2.8
+if [ -d "$suite" ]; then
+  for arch in "${arches[@]}"; do
+    dir=$GRAFIO_BUILD/mingw-$arch
+    echo "--- $arch: grafio_gdi_host"
+    run_windows "$dir/grafio_gdi_host.exe" "$(windows_path "$dir/GRAFIO.DLL")" \
+      "$(windows_path "$suite/g")" "$(windows_path "$suite/q")" "$(windows_path "$suite/b")" >"$work/gdi-$arch.txt"
+    if [ "$arch" = x86_64 ]; then grep -v ': same$' "$work/gdi-$arch.txt"; else tail -n 1 "$work/gdi-$arch.txt"; fi
+  done
+  if ! diff -q "$work/gdi-i686.txt" "$work/gdi-x86_64.txt" >/dev/null; then
+    echo "windows: the 32- and 64-bit DLLs render the BMP Suite differently" >&2
+    diff "$work/gdi-i686.txt" "$work/gdi-x86_64.txt" >&2
+    exit 1
+  fi
+fi

@@ -1,4 +1,4 @@
-# Each reader's fuzz target for a bounded time (GRAFIO_FUZZ_SECONDS, 60 by
+# Each reader's fuzz target, and the DIB renderer's, for a bounded time (GRAFIO_FUZZ_SECONDS, 60 by
 # default) under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
 # seeded from the corpus, the samples and the fixtures, with a fixed seed so
 # that a failure reproduces. A crash, a broken block rule, a leak, a timeout or an
@@ -9,7 +9,7 @@ set -euo pipefail
 seconds=${GRAFIO_FUZZ_SECONDS:-60}
 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DGRAFIO_SANITIZE=address,undefined -DGRAFIO_BUILD_FUZZ=ON -DGRAFIO_BUILD_TESTS=OFF -DGRAFIO_BUILD_TOOLS=OFF
-cmake --build "$GRAFIO_BUILD/fuzz" -j "$GRAFIO_JOBS" --target grafio_fuzz_gif grafio_fuzz_pcx grafio_fuzz_bmp
+cmake --build "$GRAFIO_BUILD/fuzz" -j "$GRAFIO_JOBS" --target grafio_fuzz_gif grafio_fuzz_pcx grafio_fuzz_bmp grafio_fuzz_pixels
 
 corpus_dir=$(cmake -L -N "$GRAFIO_BUILD/fuzz" | sed -n 's/^GRAFIO_CORPUS_DIR:PATH=//p')
 run=$GRAFIO_BUILD/fuzz/run
@@ -26,6 +26,7 @@ seeds() {
       gif:474946*) ;;
       pcx:0a00* | pcx:0a02* | pcx:0a03* | pcx:0a04* | pcx:0a05*) ;;
       bmp:424d*) ;;
+      pixels:424d*) ;;
       *) continue ;;
     esac
     ln -s "$file" "$dir/$(echo "$file" | md5sum | cut -c1-16)"
@@ -33,8 +34,9 @@ seeds() {
 }
 
 # Largest input per target: room for GIF's 12-bit code tables, for a PCX
-# trailing palette after some image data; a BMP body is only copied.
-declare -A max_len=([gif]=16384 [pcx]=8192 [bmp]=4096)
+# trailing palette after some image data; a BMP body is only copied; a DIB
+# for the renderer needs room for a V5 header, a 256-entry table and rows.
+declare -A max_len=([gif]=16384 [pcx]=8192 [bmp]=4096 [pixels]=8192)
 
 fuzz_one() {
   local format=$1 out=$run/$1
@@ -57,9 +59,9 @@ fuzz_one() {
   fi
 }
 
-# The three targets run side by side for the same wall time, however many
+# The targets run side by side for the same wall time, however many
 # cores there are; each leaves its exit status behind.
-for format in gif pcx bmp; do
+for format in gif pcx bmp pixels; do
   (
     status=0
     fuzz_one "$format" || status=$?
@@ -68,7 +70,7 @@ for format in gif pcx bmp; do
 done
 wait
 failed=0
-for format in gif pcx bmp; do
+for format in gif pcx bmp pixels; do
   [ "$(cat "$run/$format.status" 2>/dev/null)" = 0 ] || failed=1
 done
 exit $failed

@@ -1,5 +1,6 @@
 #include "tests/support/block_invariants.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -327,6 +328,19 @@ GRAFIO_HGLOBAL ReadImage(ImageFormat format, const char* path) {
     return 0;
 }
 
+int FormatCode(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Gif: return GRAFIO_FORMAT_GIF;
+        case ImageFormat::Pcx: return GRAFIO_FORMAT_PCX;
+        case ImageFormat::Bmp: return GRAFIO_FORMAT_BMP;
+    }
+    return -1;
+}
+
+GRAFIO_HGLOBAL ReadImageFromMemory(ImageFormat format, const uint8_t* data, size_t size) {
+    return grafio_read_memory(FormatCode(format), data, size);
+}
+
 bool LooksLike(ImageFormat format, const uint8_t* data, size_t size) {
     switch (format) {
         case ImageFormat::Gif: return size >= 3 && std::memcmp(data, "GIF", 3) == 0;
@@ -407,7 +421,7 @@ std::string CheckAndFreeBlock(ImageFormat format, GRAFIO_HGLOBAL block, const ui
         problem = "the returned block does not lock";
     } else {
         problem = CheckBlockContents(format, bytes, size, file, fileSize, options);
-        if (copy != nullptr) copy->assign(bytes, bytes + size);
+        if (copy != nullptr) copy->assign(bytes, bytes + std::min(size, options.keepAtMost));
         grafio_block_unlock(block);
         if (problem.empty() && testing::CurrentKernelCounts().outstandingLocks != 0)
             problem = "a lock remains after one lock and one unlock";
@@ -417,15 +431,17 @@ std::string CheckAndFreeBlock(ImageFormat format, GRAFIO_HGLOBAL block, const ui
     return problem;
 }
 
-ReadOutcome CheckedRead(ImageFormat format, MemoryFile& input, const uint8_t* data, size_t size,
-                        const CheckOptions& options) {
+namespace {
+
+// Applies every rule to the block `read` returns for `data`.
+template <typename Read>
+ReadOutcome CheckedCall(ImageFormat format, Read read, const uint8_t* data, size_t size, const CheckOptions& options) {
     ReadOutcome outcome;
-    if (!input.Assign(data, size)) {
-        outcome.problem = "cannot present the input as a file";
-        return outcome;
-    }
-    const GRAFIO_HGLOBAL block = ReadImage(format, input.Path());
+    const GRAFIO_HGLOBAL block = read();
+    outcome.reason = grafio_last_error();
+    outcome.reasonText = grafio_last_error_text();
     outcome.gotBlock = block != 0;
+    outcome.blockSize = grafio_block_size(block);
     outcome.problem = CheckOnlyResultHeld(block);
     std::string contents =
         CheckAndFreeBlock(format, block, data, size, options, options.keepBlock ? &outcome.block : nullptr);
@@ -433,7 +449,46 @@ ReadOutcome CheckedRead(ImageFormat format, MemoryFile& input, const uint8_t* da
     if (outcome.problem.empty()) outcome.problem = CheckNothingHeld();
     if (outcome.problem.empty() && block == 0 && options.refusalIsAFault)
         outcome.problem = CheckRefusal(format, data, size);
+    if (outcome.problem.empty() && (block == 0) != (outcome.reason != GRAFIO_OK))
+        outcome.problem = (Problem() << (block == 0 ? "0 with no reason" : "a block with a reason: ")
+                                     << (block == 0 ? "" : outcome.reasonText))
+                              .str();
     return outcome;
+}
+
+}  // namespace
+
+ReadOutcome CheckedRead(ImageFormat format, MemoryFile& input, const uint8_t* data, size_t size,
+                        const CheckOptions& options) {
+    if (!input.Assign(data, size)) {
+        ReadOutcome outcome;
+        outcome.problem = "cannot present the input as a file";
+        return outcome;
+    }
+    return CheckedCall(
+        format, [&] { return ReadImage(format, input.Path()); }, data, size, options);
+}
+
+ReadOutcome CheckedMemoryRead(ImageFormat format, const uint8_t* data, size_t size, const CheckOptions& options) {
+    return CheckedCall(
+        format, [&] { return ReadImageFromMemory(format, data, size); }, data, size, options);
+}
+
+std::string CheckSameOutcome(const ReadOutcome& fromFile, const ReadOutcome& fromMemory) {
+    if (fromFile.gotBlock != fromMemory.gotBlock)
+        return (Problem() << (fromFile.gotBlock ? "a block from the file, 0 from memory (" : "0 from the file (")
+                          << (fromFile.gotBlock ? fromMemory.reasonText : fromFile.reasonText)
+                          << (fromFile.gotBlock ? ")" : "), a block from memory"))
+            .str();
+    if (fromFile.blockSize != fromMemory.blockSize || fromFile.block != fromMemory.block)
+        return (Problem() << "the memory block (" << fromMemory.blockSize << " bytes) differs from the file's ("
+                          << fromFile.blockSize << " bytes)")
+            .str();
+    if (fromFile.reason != fromMemory.reason || fromFile.reasonText != fromMemory.reasonText)
+        return (Problem() << "the file gives reason " << fromFile.reason << " \"" << fromFile.reasonText
+                          << "\", memory " << fromMemory.reason << " \"" << fromMemory.reasonText << "\"")
+            .str();
+    return "";
 }
 
 }  // namespace grafio::test

@@ -25,6 +25,10 @@ const char* FormatName(ImageFormat format);  // "gif", "pcx", "bmp"
 // Calls the export that reads `format`.
 GRAFIO_HGLOBAL ReadImage(ImageFormat format, const char* path);
 
+// The same bytes through grafio_read_memory, with the format's code.
+int FormatCode(ImageFormat format);  // GRAFIO_FORMAT_GIF, ...
+GRAFIO_HGLOBAL ReadImageFromMemory(ImageFormat format, const uint8_t* data, size_t size);
+
 // True when the bytes begin the way a file of `format` does: a cheap sort
 // of the corpus, not a validity check.
 bool LooksLike(ImageFormat format, const uint8_t* data, size_t size);
@@ -32,6 +36,7 @@ bool LooksLike(ImageFormat format, const uint8_t* data, size_t size);
 // How strict the checks are.
 struct CheckOptions {
     bool keepBlock = false;       // copy the block's bytes out (CheckedRead)
+    size_t keepAtMost = SIZE_MAX; // only the first this many of them
     bool refusalIsAFault = true;  // apply CheckRefusal; off while faults are injected or allocations capped
     bool readsMayFail = false;    // a read may have failed: a PCX may then miss its trailing palette
 };
@@ -67,9 +72,19 @@ std::string CheckAndFreeBlock(ImageFormat format, GRAFIO_HGLOBAL block, const ui
 struct ReadOutcome {
     bool gotBlock = false;
     std::string problem;         // empty when every rule held
-    std::vector<uint8_t> block;  // the block's bytes, when asked for
+    std::vector<uint8_t> block;  // the block's bytes (or their start), when asked for
+    size_t blockSize = 0;
+    int reason = 0;              // grafio_last_error and its text right after the call
+    std::string reasonText;
 };
 ReadOutcome CheckedRead(ImageFormat format, MemoryFile& input, const uint8_t* data, size_t size,
                         const CheckOptions& options = {});
+
+// The same call on the bytes in memory (grafio_read_memory).
+ReadOutcome CheckedMemoryRead(ImageFormat format, const uint8_t* data, size_t size, const CheckOptions& options = {});
+
+// What a memory read must give beside the file read of the same bytes:
+// the same block byte for byte, or 0 with the same reason and text.
+std::string CheckSameOutcome(const ReadOutcome& fromFile, const ReadOutcome& fromMemory);
 
 }  // namespace grafio::test

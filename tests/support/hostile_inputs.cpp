@@ -203,6 +203,51 @@ Bytes EncodePcx(const PcxLayout& layout, const Bytes& lines, const Bytes& traili
     return file.bytes();
 }
 
+namespace {
+
+// LZW data whose codes after the first each define the entry they name, so
+// that n codes give n(n+1)/2 pixels of colour 0 in n * 9 bits or so: a row
+// of `pixels` from a few hundred bytes.
+Bytes GrowingRunData(uint32_t minimumCodeSize, uint32_t pixels) {
+    const uint32_t clear = 1u << minimumCodeSize;
+    uint32_t width = minimumCodeSize + 1, nextFree = clear + 2;
+    Bytes data;
+    uint32_t bits = 0, count = 0;
+    auto put = [&](uint32_t code) {
+        bits |= code << count;
+        for (count += width; count >= 8; count -= 8, bits >>= 8) data.push_back(static_cast<uint8_t>(bits));
+    };
+    put(clear);
+    put(0);
+    for (uint32_t done = 1, run = 1; done < pixels && nextFree < 4096; done += ++run) {
+        put(nextFree);
+        if (++nextFree == (1u << width) && width < 12) ++width;
+    }
+    put(clear + 1);
+    if (count > 0) data.push_back(static_cast<uint8_t>(bits));
+    ByteWriter blocks;
+    blocks.u8(minimumCodeSize);
+    for (size_t at = 0; at < data.size(); at += 255) {
+        const size_t length = std::min<size_t>(255, data.size() - at);
+        blocks.u8(static_cast<uint32_t>(length)).raw(Bytes(data.begin() + at, data.begin() + at + length));
+    }
+    return blocks.u8(0).bytes();
+}
+
+}  // namespace
+
+// A GIF announcing width x height whose data completes the first row.
+Bytes EncodeTinyHugeGif(uint16_t width, uint16_t height, uint32_t tableEntries) {
+    uint32_t sizeCode = 0;
+    while ((2u << sizeCode) < tableEntries) ++sizeCode;
+    ByteWriter file;
+    file.text("GIF89a").u16(width).u16(height).u8(0x80 | sizeCode).u8(0).u8(0);
+    file.fill(3 * (2u << sizeCode), 0x40);
+    file.u8(0x2C).u16(0).u16(0).u16(width).u16(height).u8(0);
+    file.raw(GrowingRunData(std::max<uint32_t>(2, sizeCode + 1), width));
+    return file.u8(0x3B).bytes();
+}
+
 Bytes PatternBytes(size_t size, uint32_t seed) {
     Bytes bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i + seed) * 37 + (i >> 3) * 11);

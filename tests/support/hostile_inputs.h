@@ -68,6 +68,11 @@ struct PcxLayout {
 };
 Bytes EncodePcx(const PcxLayout& layout, const Bytes& lines, const Bytes& trailingPalette = {});
 
+// A GIF of a few hundred bytes at most that announces width x height (and a
+// table of `tableEntries` entries of one grey) and whose LZW data completes
+// the first row, in codes that each add one pixel to the last string.
+Bytes EncodeTinyHugeGif(uint16_t width, uint16_t height, uint32_t tableEntries);
+
 // A readable deterministic byte pattern.
 Bytes PatternBytes(size_t size, uint32_t seed);
 

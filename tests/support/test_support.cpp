@@ -162,11 +162,13 @@ void ExpectNothingHeld(const std::string& context) {
 
 void KernelCheckedTest::SetUp() {
     testing::ResetFaults();
+    grafio_set_limits(0, 0);
     ExpectNothingHeld("before the test");
 }
 
 void KernelCheckedTest::TearDown() {
     testing::ResetFaults();
+    grafio_set_limits(0, 0);
     ExpectNothingHeld("after the test");
 }
 

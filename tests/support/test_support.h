@@ -69,8 +69,8 @@ Bytes TakeBlock(GRAFIO_HGLOBAL block);
 // Asserts that no block, lock or open file is left.
 void ExpectNothingHeld(const std::string& context = "");
 
-// Makes every test in a suite start with no injected faults and check on
-// the way out that it left nothing held.
+// Makes every test in a suite start with no injected faults and no read
+// limits, and check on the way out that it left nothing held.
 class KernelCheckedTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -3,10 +3,11 @@
 // exported, the hooks' answers, the calling convention, that the library
 // stays loaded, and that paths longer than kernel32's OpenFile takes work.
 // Then it reads every image under a folder with the reader for its format,
-// locks the block with kernel32's GlobalLock, writes it out as a BMP file
-// and frees it with kernel32's GlobalFree. Given the folder of the BMP files
-// `grafio convert` wrote on Linux for the same inputs, it compares each file
-// byte for byte; an input refused on both sides counts as a match.
+// and again from memory with grafio_read_memory (the same block or the same
+// reason), locks the block with kernel32's GlobalLock, writes it out as a
+// BMP file and frees it with kernel32's GlobalFree. Given the folder of the
+// BMP files `grafio convert` wrote on Linux for the same inputs, it compares
+// each file byte for byte; an input refused on both sides counts as a match.
 //
 // usage: grafio_win_host GRAFIO.DLL IMAGE_DIR OUT_DIR [LINUX_OUT_DIR]
 // The BMP file for IMAGE_DIR\x\y.gif is OUT_DIR\images\x\y.gif.bmp (and
@@ -128,6 +129,10 @@ struct Library {
     GRAFIO_READER_PROC readBitmap = nullptr;
     GRAFIO_HOOK_PROC templateHead = nullptr;
     GRAFIO_HOOK_PROC modulePtr = nullptr;
+    // Extensions, by name (plain C calls).
+    GRAFIO_HGLOBAL (*readMemory)(int format, const void* data, size_t size) = nullptr;
+    int (*detectFormat)(const void* data, size_t size) = nullptr;
+    int (*lastError)(void) = nullptr;
 };
 
 FARPROC ByName(HMODULE module, const char* name) { return ::GetProcAddress(module, name); }
@@ -266,11 +271,15 @@ const char* FormatName(Format format) {
     }
 }
 
-// As `grafio convert` decides: by the first bytes, else by the extension.
-Format DetectFormat(const std::string& path, const Bytes& head) {
-    if (head.size() >= 3 && std::memcmp(head.data(), "GIF", 3) == 0) return Format::Gif;
-    if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') return Format::Bmp;
-    if (head.size() >= 1 && head[0] == 0x0A) return Format::Pcx;
+// As `grafio convert` decides: by the library's signatures, else by the
+// extension.
+Format DetectFormat(const Library& library, const std::string& path, const Bytes& head) {
+    switch (library.detectFormat(head.data(), head.size())) {
+        case GRAFIO_FORMAT_GIF: return Format::Gif;
+        case GRAFIO_FORMAT_PCX: return Format::Pcx;
+        case GRAFIO_FORMAT_BMP: return Format::Bmp;
+        default: break;
+    }
     const size_t dot = path.find_last_of('.');
     const size_t slash = path.find_last_of('\\');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Format::Unknown;
@@ -390,7 +399,7 @@ void CheckImage(const Library& library, const std::string& imageDir, const std::
         Check(false, relative + ": cannot read the file");
         return;
     }
-    const Format format = DetectFormat(relative, contents);
+    const Format format = DetectFormat(library, relative, contents);
     if (format == Format::Unknown) return;
     ++tally.images[static_cast<int>(format)];
 
@@ -398,8 +407,27 @@ void CheckImage(const Library& library, const std::string& imageDir, const std::
                                 : format == Format::Pcx ? library.readPcx
                                                         : library.readBitmap;
     GRAFIO_HGLOBAL block = reader(path.c_str());
+    const int reason = library.lastError();
     std::string problem;
     if (!NobodyHoldsOpen(path)) problem = "the reader left the file open";
+    if (problem.empty() && (block == nullptr) != (reason != GRAFIO_OK)) problem = "the reason does not fit the result";
+
+    // The same bytes from memory: the same block, or the same reason.
+    const int formatCode = format == Format::Gif ? GRAFIO_FORMAT_GIF
+                           : format == Format::Pcx ? GRAFIO_FORMAT_PCX
+                                                  : GRAFIO_FORMAT_BMP;
+    GRAFIO_HGLOBAL fromMemory = library.readMemory(formatCode, contents.data(), contents.size());
+    const int memoryReason = library.lastError();
+    Bytes memoryBytes;
+    if (fromMemory != nullptr) {
+        std::string memoryProblem;
+        memoryBytes = TakeBlock(fromMemory, memoryProblem);
+        if (problem.empty() && !memoryProblem.empty()) problem = "from memory: " + memoryProblem;
+    }
+    if (problem.empty() && (fromMemory == nullptr) != (block == nullptr))
+        problem = block == nullptr ? "refused from the file, read from memory" : "read from the file, refused from memory";
+    if (problem.empty() && memoryReason != reason)
+        problem = "reason " + std::to_string(reason) + " from the file, " + std::to_string(memoryReason) + " from memory";
 
     const std::string outPath = outDir + "\\" + relative + ".bmp";
     bool wrote = false;
@@ -407,6 +435,7 @@ void CheckImage(const Library& library, const std::string& imageDir, const std::
     if (block != nullptr) {
         std::string blockProblem;
         const Bytes bytes = TakeBlock(block, blockProblem);
+        if (problem.empty() && blockProblem.empty() && bytes != memoryBytes) problem = "the memory block differs";
         const uint32_t fileBitsOffset = contents.size() >= kFileHeaderSize ? Le32(&contents[10]) : 0;
         if (blockProblem.empty()) written = BmpFile(bytes, format, fileBitsOffset, blockProblem);
         if (blockProblem.empty()) {
@@ -506,9 +535,10 @@ void CheckLongPaths(const Library& library, const std::string& scratchDir) {
 
 void CheckMissingFile(const Library& library, const std::string& scratchDir) {
     const std::string missing = FullPath(scratchDir) + "\\no such file";
-    Check(library.readGif(missing.c_str()) == nullptr && library.readPcx(missing.c_str()) == nullptr &&
-              library.readBitmap(missing.c_str()) == nullptr,
-          "every reader returns 0 for a file that does not exist");
+    bool eachSaysWhy = true;
+    for (GRAFIO_READER_PROC reader : {library.readGif, library.readPcx, library.readBitmap})
+        eachSaysWhy = eachSaysWhy && reader(missing.c_str()) == nullptr && library.lastError() == GRAFIO_ERROR_OPEN;
+    Check(eachSaysWhy, "every reader returns 0 for a file that does not exist, with GRAFIO_ERROR_OPEN");
 }
 
 }  // namespace
@@ -538,9 +568,12 @@ int main(int argc, char** argv) {
     library.readBitmap = As<GRAFIO_READER_PROC>(ByName(library.module, "READBITMAPFILE"));
     library.templateHead = As<GRAFIO_HOOK_PROC>(ByName(library.module, "GETDOCTEMPLATEHEAD"));
     library.modulePtr = As<GRAFIO_HOOK_PROC>(ByName(library.module, "GETMODULEPTR"));
+    library.readMemory = As<decltype(library.readMemory)>(ByName(library.module, "grafio_read_memory"));
+    library.detectFormat = As<decltype(library.detectFormat)>(ByName(library.module, "grafio_detect_format"));
+    library.lastError = As<decltype(library.lastError)>(ByName(library.module, "grafio_last_error"));
     CheckExportTable(library.module);
     if (!library.wep || !library.readGif || !library.readPcx || !library.readBitmap || !library.templateHead ||
-        !library.modulePtr) {
+        !library.modulePtr || !library.readMemory || !library.detectFormat || !library.lastError) {
         std::printf("%d passed, %d failed\n", passed, failed);
         return 1;
     }
