@@ -174,8 +174,6 @@ def threads_table(files, seconds):
 
 
 def batch_table(sources, copies, program, worker_counts, smoke):
-    import grafio.batch
-
     scratch = Path(tempfile.mkdtemp(prefix="grafio-pybench-"))
     try:
         inputs = []

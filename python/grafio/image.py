@@ -68,8 +68,6 @@ def _read(source):
 
 
 def _read_memory(data):
-    if not hasattr(_grafio, "read_memory"):
-        raise GrafioError(_grafio.ERROR_ARGUMENT, "this build of the library cannot read from memory")
     try:
         return _grafio.read_memory(data)
     except BufferError:  # a memoryview that is not contiguous
@@ -190,14 +188,6 @@ class Image:
     def _rendering(self):
         """What the renderer makes of the block; GrafioError when it would
         refuse it."""
-        if not hasattr(_grafio, "describe"):
-            if self._layout.problem is not None:
-                # As the renderer would say it: the block ends too early, or
-                # its header is of no known kind.
-                short = "past the end" in self._layout.problem or "ends inside" in self._layout.problem
-                code = _grafio.ERROR_TRUNCATED if short else _grafio.ERROR_CORRUPT
-                raise GrafioError(code, self._layout.problem)
-            raise GrafioError(_grafio.ERROR_UNSUPPORTED, "this build of the library has no renderer")
         return _grafio.describe(self._dib, self._bits_offset_at())
 
     def _bits_offset_at(self):

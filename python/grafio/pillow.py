@@ -17,7 +17,6 @@ The file is decoded when it is opened (GRAFIO decodes the whole file faster
 than Pillow reads its header and rows), and Pillow's decompression-bomb
 limit (PIL.Image.MAX_IMAGE_PIXELS) is applied before decoding.
 """
-import os
 import struct
 
 from PIL import Image, ImageFile, ImagePalette
@@ -35,15 +34,10 @@ def _accept(prefix):
     return prefix[:1] == b"\x0a"
 
 
-def _decode(fp, filename):
+def _decode(fp):
     """The GRAFIO image of the PCX file open as `fp`."""
-    if hasattr(_grafio, "read_memory"):
-        fp.seek(0)
-        dib, _, _ = _read_memory(fp.read())
-    else:  # a library without memory input reads the file by its name
-        if not filename:
-            raise GrafioError(_grafio.ERROR_ARGUMENT, "this build of the library cannot read from memory")
-        dib, _, _ = _grafio.read_path(os.fsencode(filename), _grafio.FORMAT_PCX)
+    fp.seek(0)
+    dib, _, _ = _read_memory(fp.read())
     return GrafioImage(dib, "PCX")
 
 
@@ -63,7 +57,7 @@ class GrafioPcxImageFile(ImageFile.ImageFile):
         saved = _grafio.get_limits()
         _grafio.set_limits(bomb, saved[1])
         try:
-            picture = _decode(self.fp, self.filename)
+            picture = _decode(self.fp)
         except GrafioError as error:
             pixels = (x_max - x_min + 1) * (y_max - y_min + 1)
             if error.code == _grafio.ERROR_LIMIT and bomb and pixels > bomb:

@@ -109,32 +109,17 @@ static PyObject* AdoptBlock(GRAFIO_HGLOBAL handle) {
 
 /* ---- Reading ----------------------------------------------------------- */
 
-#define FORMAT_NONE 0
-#define FORMAT_GIF 1
-#define FORMAT_PCX 2
-#define FORMAT_BMP 3
+#define FORMAT_NONE 0 /* what grafio_detect_format says of no signature */
 
 static uint32_t Le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-/* The format whose signature the first bytes carry; FORMAT_NONE for none. */
-static int FormatOfSignature(const uint8_t* head, size_t size) {
-#if defined(GRAFIO_FORMAT_AUTO)
-    return grafio_detect_format(head, size);
-#else
-    if (size >= 3 && memcmp(head, "GIF", 3) == 0) return FORMAT_GIF;
-    if (size >= 2 && head[0] == 'B' && head[1] == 'M') return FORMAT_BMP;
-    if (size >= 1 && head[0] == 0x0A) return FORMAT_PCX;
-    return FORMAT_NONE;
-#endif
-}
-
 static const char* FormatName(int format) {
     switch (format) {
-        case FORMAT_GIF: return "GIF";
-        case FORMAT_PCX: return "PCX";
-        case FORMAT_BMP: return "BMP";
+        case GRAFIO_FORMAT_GIF: return "GIF";
+        case GRAFIO_FORMAT_PCX: return "PCX";
+        case GRAFIO_FORMAT_BMP: return "BMP";
         default: return NULL;
     }
 }
@@ -168,28 +153,27 @@ static PyObject* ReadPath(PyObject* module, PyObject* args) {
         system_error = errno;
     }
     if (got >= 0) {
-        format = FormatOfSignature(head, (size_t)got);
+        format = grafio_detect_format(head, (size_t)got);
         if (format == FORMAT_NONE) format = fallback;
         switch (format) {
-            case FORMAT_GIF: handle = READGIFFILE(path); break;
-            case FORMAT_PCX: handle = READPCXFILE(path); break;
-            case FORMAT_BMP: handle = READBITMAPFILE(path); break;
+            case GRAFIO_FORMAT_GIF: handle = READGIFFILE(path); break;
+            case GRAFIO_FORMAT_PCX: handle = READPCXFILE(path); break;
+            case GRAFIO_FORMAT_BMP: handle = READBITMAPFILE(path); break;
             default: break;
         }
     }
     Py_END_ALLOW_THREADS;
 
     if (got < 0) return RaiseError(GRAFIO_ERROR_OPEN, strerror(system_error), system_error, NULL);
-    if (format < FORMAT_GIF || format > FORMAT_BMP)
+    if (format < GRAFIO_FORMAT_GIF || format > GRAFIO_FORMAT_BMP)
         return RaiseError(GRAFIO_ERROR_NOT_THIS_FORMAT, "not a GIF, PCX or BMP file", 0, NULL);
     if (handle == 0) return RaiseLastError(FormatName(format));
     PyObject* dib = AdoptBlock(handle);
     if (dib == NULL) return NULL;
-    const unsigned long bits_offset = format == FORMAT_BMP && got >= kFileHeaderSize ? Le32(head + 10) : 0;
+    const unsigned long bits_offset = format == GRAFIO_FORMAT_BMP && got >= kFileHeaderSize ? Le32(head + 10) : 0;
     return Py_BuildValue("Nik", dib, format, bits_offset);
 }
 
-#if defined(GRAFIO_FORMAT_AUTO)
 /* read_memory(data) -> (dib, format, bits_offset)
  *
  * Reads a file's bytes (any contiguous buffer) with the reader their
@@ -206,7 +190,7 @@ static PyObject* ReadMemory(PyObject* module, PyObject* source) {
     format = grafio_detect_format(bytes, size);
     if (format != FORMAT_NONE) handle = grafio_read_memory(format, bytes, size);
     Py_END_ALLOW_THREADS;
-    const unsigned long bits_offset = format == FORMAT_BMP && size >= kFileHeaderSize ? Le32(bytes + 10) : 0;
+    const unsigned long bits_offset = format == GRAFIO_FORMAT_BMP && size >= kFileHeaderSize ? Le32(bytes + 10) : 0;
     PyBuffer_Release(&data);
     if (format == FORMAT_NONE) return RaiseError(GRAFIO_ERROR_NOT_THIS_FORMAT, "not a GIF, PCX or BMP file", 0, NULL);
     if (handle == 0) return RaiseLastError(FormatName(format));
@@ -214,7 +198,6 @@ static PyObject* ReadMemory(PyObject* module, PyObject* source) {
     if (dib == NULL) return NULL;
     return Py_BuildValue("Nik", dib, format, bits_offset);
 }
-#endif
 
 /* ---- Rows -------------------------------------------------------------- */
 
@@ -331,7 +314,6 @@ static PyObject* Unpack(PyObject* module, PyObject* args) {
 
 /* ---- Rendering ----------------------------------------------------------
  * The library's renderer: every layout a DIB may hold, to RGBA. */
-#if defined(GRAFIO_CHANNELS_RGBA)
 
 /* describe(dib, bits_offset) -> dict of what the renderer sees; raises
  * GrafioError with the renderer's reason and detail when it would refuse. */
@@ -374,7 +356,6 @@ static PyObject* ToRgba(PyObject* module, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-#endif
 
 /* ---- Errors and limits ------------------------------------------------- */
 
@@ -411,15 +392,11 @@ static PyObject* GetLimits(PyObject* module, PyObject* unused) {
 
 static PyMethodDef methods[] = {
     {"read_path", ReadPath, METH_VARARGS, "read_path(path, fallback_format) -> (dib, format, bfOffBits)"},
-#if defined(GRAFIO_FORMAT_AUTO)
     {"read_memory", ReadMemory, METH_O, "read_memory(data) -> (dib, format, bfOffBits)"},
-#endif
     {"unpack", Unpack, METH_VARARGS,
      "unpack(dib, bits_offset, width, height, bit_count, top_down, kind, out): plain rows, top first"},
-#if defined(GRAFIO_CHANNELS_RGBA)
     {"describe", Describe, METH_VARARGS, "describe(dib, bits_offset) -> what the renderer makes of the DIB"},
     {"to_rgba", ToRgba, METH_VARARGS, "to_rgba(dib, bits_offset, width, out): the DIB rendered to RGBA"},
-#endif
     {"error_text", ErrorText, METH_VARARGS, "error_text(code) -> the code's own text"},
     {"set_limits", SetLimits, METH_VARARGS, "set_limits(max_pixels, max_block_bytes), for the calling thread"},
     {"get_limits", GetLimits, METH_NOARGS, "get_limits() -> (max_pixels, max_block_bytes)"},
@@ -441,9 +418,9 @@ PyMODINIT_FUNC PyInit__grafio(void) {
         const char* name;
         long value;
     } constants[] = {
-        {"FORMAT_GIF", FORMAT_GIF},
-        {"FORMAT_PCX", FORMAT_PCX},
-        {"FORMAT_BMP", FORMAT_BMP},
+        {"FORMAT_GIF", GRAFIO_FORMAT_GIF},
+        {"FORMAT_PCX", GRAFIO_FORMAT_PCX},
+        {"FORMAT_BMP", GRAFIO_FORMAT_BMP},
         {"ROWS_INDEXES", ROWS_INDEXES},
         {"ROWS_RGB", ROWS_RGB},
         {"OK", GRAFIO_OK},

@@ -172,10 +172,6 @@ def test_pcx_photographs_equal_their_reference_pictures(corpus):
 
 # ---- Layouts that are not plain rows, through the library's renderer --------
 
-needs_renderer = pytest.mark.skipif(not hasattr(grafio._grafio, "describe"), reason="the library has no renderer yet")
-
-
-@needs_renderer
 def test_run_length_pixels_come_rendered_with_skipped_pixels_transparent(tmp_path):
     import encoders
 
@@ -210,7 +206,6 @@ def io_bytes(data, folder):
     return path
 
 
-@needs_renderer
 def test_rendered_arrays_equal_the_programs_png(grafio_cli, corpus, tmp_path):
     # The program writes what the renderer draws: RGB, or RGBA with real
     # alpha. Files the renderer refuses the program does not convert.
@@ -244,7 +239,6 @@ def _plain(path):
         return True
 
 
-@needs_renderer
 def test_bit_field_arrays_equal_pillows(corpus):
     # Pillow as an independent reader of bit fields (run-length files are
     # judged above: Pillow 9.4 reads some of them otherwise).

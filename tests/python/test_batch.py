@@ -97,8 +97,6 @@ def test_the_default_executor_and_bmp_output_equal_the_programs(inputs, grafio_c
         assert (root / "ours" / name).read_bytes() == (root / "theirs" / name).read_bytes(), name
     for why in result.renamed:
         assert f"grafio: {why}" in run.stderr
-    if not hasattr(grafio._grafio, "read_memory"):
-        return  # a program that does not give the library's reasons yet
     # The program's messages for the same files.
     for failure in result.failed:
         program_line = next(line for line in run.stderr.splitlines() if f"'{failure.path}'" in line)
@@ -132,7 +130,6 @@ def test_a_batch_on_a_dask_cluster_of_two_worker_processes(inputs):
     _check_result(result, root, paths, "out")
 
 
-@pytest.mark.skipif(not hasattr(grafio._grafio, "describe"), reason="the program renders what the library renders")
 def test_png_outputs_show_what_the_programs_show(grafio_cli, corpus, tmp_path, monkeypatch):
     # Every corpus PCX and BMP file (a GIF's PNG from the program is the
     # first frame on its logical screen, not the block): the same files
@@ -155,7 +152,6 @@ def test_png_outputs_show_what_the_programs_show(grafio_cli, corpus, tmp_path, m
     assert len(result.converted) > 150
 
 
-@pytest.mark.skipif(not hasattr(grafio._grafio, "read_memory"), reason="the library applies limits with its memory input")
 def test_a_pixel_limit_refuses_large_images_unread(inputs):
     root, paths = inputs
     with ThreadPoolExecutor(2) as pool:

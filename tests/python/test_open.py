@@ -17,18 +17,12 @@ from conftest import SAMPLES, corpus_files, run_cli
 from grafio import _grafio
 from grafio.batch import assign_output_names
 
-HAVE_MEMORY = hasattr(_grafio, "read_memory")
-needs_memory = pytest.mark.skipif(not HAVE_MEMORY, reason="the library has no memory input yet")
-
-
 @pytest.mark.parametrize("sample", SAMPLES, ids=lambda p: p.name)
 def test_every_kind_of_source_gives_the_same_image(sample):
     by_path = grafio.open(str(sample))
     assert grafio.open(sample).dib == by_path.dib  # os.PathLike
     assert by_path.format == sample.suffix[1:].upper()
     assert (by_path.width, by_path.height, by_path.bit_count) == (160, 96, 8)
-    if not HAVE_MEMORY:
-        pytest.skip("the library has no memory input yet")
     data = sample.read_bytes()
     spread = bytearray(2 * len(data))
     spread[::2] = data
@@ -46,9 +40,8 @@ def _blocks_match_the_program(program, files, tmp_path):
     header, and a refusal where the program could not read the file."""
     files = [str(f) for f in files]
     out = tmp_path / "out"
-    # No pixel limit where the program has one: grafio.open has none.
-    unlimited = ["--max-pixels", "0"] if "--max-pixels" in run_cli(program, "convert", "--help").stdout else []
-    run = run_cli(program, "convert", "--to", "bmp", *unlimited, "--out-dir", out, *files)
+    # No pixel limit: grafio.open has none.
+    run = run_cli(program, "convert", "--to", "bmp", "--max-pixels", "0", "--out-dir", out, *files)
     assert run.returncode in (0, 1), run.stderr
     compared = refused = 0
     for path, (output, _) in zip(files, assign_output_names(files, str(out), "bmp")):
@@ -204,7 +197,6 @@ def _reader_notes_reasons(format):
     return True
 
 
-@pytest.mark.skipif(not HAVE_MEMORY, reason="the library gives every reason with its memory input")
 @pytest.mark.parametrize("name,data,code,format", _error_cases(), ids=[case[0] for case in _error_cases()])
 def test_refusals_carry_the_librarys_reason(tmp_path, name, data, code, format):
     if format is not None and not _reader_notes_reasons(format):
@@ -230,7 +222,6 @@ def test_errors_cross_processes_whole():
                                                                          str(error))
 
 
-@pytest.mark.skipif(not HAVE_MEMORY, reason="the library applies limits with its memory input")
 def test_limits_refuse_before_decoding_on_the_thread_that_set_them():
     data = encoders.pcx(encoders.pattern(40, 50, 256), 8, 1)
     assert grafio.get_limits() == (0, 0)

@@ -10,7 +10,6 @@ import encoders
 import grafio
 import grafio.pillow
 from conftest import SAMPLES, corpus_files, palette_rgb, rgb_of
-from grafio import _grafio
 
 
 def test_the_opener_comes_before_pillows_own():
@@ -97,10 +96,9 @@ def test_gif_and_bmp_stay_with_pillow():
 
 def test_file_objects_and_the_bomb_limit(made_pcx, monkeypatch):
     path, pixels, _ = next(item for item in made_pcx if item[0].name.startswith("pcx8x1-w33"))
-    if hasattr(_grafio, "read_memory"):
-        with Image.open(io.BytesIO(path.read_bytes())) as picture:
-            assert type(picture) is grafio.pillow.GrafioPcxImageFile
-            numpy.testing.assert_array_equal(numpy.asarray(picture), pixels)
+    with Image.open(io.BytesIO(path.read_bytes())) as picture:
+        assert type(picture) is grafio.pillow.GrafioPcxImageFile
+        numpy.testing.assert_array_equal(numpy.asarray(picture), pixels)
     monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 40)  # refused past twice this
     with pytest.raises(Image.DecompressionBombError):
         Image.open(path)
