@@ -356,7 +356,6 @@ static PyObject* ToRgba(PyObject* module, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-
 /* ---- Errors and limits ------------------------------------------------- */
 
 static PyObject* SetErrorClass(PyObject* module, PyObject* type) {
