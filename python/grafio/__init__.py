@@ -12,6 +12,9 @@ any concurrent.futures executor, a Dask cluster's included.
 from . import _grafio
 from .image import GrafioError, Image, open
 
+if hasattr(_grafio, "open_animation"):
+    from .animation import Animation, frames
+
 __version__ = _grafio.LIBRARY_VERSION
 
 # The library's reasons for a failed read, as GrafioError.code gives them.

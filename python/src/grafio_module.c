@@ -356,6 +356,93 @@ static PyObject* ToRgba(PyObject* module, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+/* ---- GIF animations ------------------------------------------------------
+ * Every frame of a GIF composited on its logical screen, as the library's
+ * animation reader gives them. Built where the header declares it. */
+#if defined(GRAFIO_HAVE_GIF_ANIMATION)
+
+typedef struct {
+    PyObject_HEAD grafio_gif* gif;
+    Py_buffer data; /* the bytes read from memory, held until the end; data.obj is null for a path */
+} AnimationObject;
+
+static void AnimationDealloc(AnimationObject* self) {
+    grafio_gif_close(self->gif);
+    if (self->data.obj != NULL) PyBuffer_Release(&self->data);
+    Py_TYPE(self)->tp_free((PyObject*)self);
+}
+
+static PyTypeObject AnimationType = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "grafio._grafio.Animation",
+    .tp_basicsize = sizeof(AnimationObject),
+    .tp_dealloc = (destructor)AnimationDealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = "A GIF open for its frames; closed with the object.",
+};
+
+/* open_animation(path: bytes | None, data: buffer | None)
+ *   -> (animation, screen_width, screen_height, loop_count, background_index) */
+static PyObject* OpenAnimation(PyObject* module, PyObject* args) {
+    (void)module;
+    PyObject* path_object;
+    PyObject* source;
+    if (!PyArg_ParseTuple(args, "OO:open_animation", &path_object, &source)) return NULL;
+    const char* path = NULL;
+    if (path_object != Py_None && (path = PyBytes_AsString(path_object)) == NULL) return NULL;
+    AnimationObject* animation = PyObject_New(AnimationObject, &AnimationType);
+    if (animation == NULL) return NULL;
+    animation->gif = NULL;
+    animation->data.obj = NULL;
+    if (path == NULL && PyObject_GetBuffer(source, &animation->data, PyBUF_SIMPLE) < 0) {
+        Py_DECREF(animation);
+        return NULL;
+    }
+    Py_BEGIN_ALLOW_THREADS;
+    animation->gif =
+        path != NULL ? grafio_gif_open(path) : grafio_gif_open_memory(animation->data.buf, (size_t)animation->data.len);
+    Py_END_ALLOW_THREADS;
+    if (animation->gif == NULL) {
+        RaiseLastError("GIF");
+        Py_DECREF(animation);
+        return NULL;
+    }
+    grafio_gif* gif = animation->gif;
+    return Py_BuildValue("NIIii", (PyObject*)animation, grafio_gif_screen_width(gif), grafio_gif_screen_height(gif),
+                         (int)grafio_gif_loop_count(gif), (int)grafio_gif_background_index(gif));
+}
+
+/* next_frame(animation, out) -> (left, top, width, height, delay, disposal,
+ * transparent_index, interlaced), the canvas copied into `out` (screen
+ * width x height x 4 bytes); None at the end, or GrafioError when the
+ * animation ends at a damaged frame. */
+static PyObject* NextFrame(PyObject* module, PyObject* args) {
+    (void)module;
+    AnimationObject* animation;
+    Py_buffer out;
+    if (!PyArg_ParseTuple(args, "O!w*:next_frame", &AnimationType, &animation, &out)) return NULL;
+    grafio_gif* gif = animation->gif;
+    const size_t canvas_size = (size_t)grafio_gif_screen_width(gif) * grafio_gif_screen_height(gif) * 4;
+    if ((size_t)out.len < canvas_size) {
+        PyBuffer_Release(&out);
+        return RaiseError(GRAFIO_ERROR_ARGUMENT, "the output is smaller than the canvas", 0, NULL);
+    }
+    GRAFIO_GIF_FRAME frame;
+    int more;
+    Py_BEGIN_ALLOW_THREADS;
+    more = grafio_gif_next_frame(gif, &frame);
+    if (more) memcpy(out.buf, frame.canvas, canvas_size);
+    Py_END_ALLOW_THREADS;
+    PyBuffer_Release(&out);
+    if (!more) {
+        if (grafio_last_error() != GRAFIO_OK) return RaiseLastError("GIF");
+        Py_RETURN_NONE;
+    }
+    return Py_BuildValue("IIIIIIii", frame.left, frame.top, frame.width, frame.height, frame.delay, frame.disposal,
+                         (int)frame.transparent_index, (int)frame.interlaced);
+}
+
+#endif
+
 /* ---- Errors and limits ------------------------------------------------- */
 
 static PyObject* SetErrorClass(PyObject* module, PyObject* type) {
@@ -396,6 +483,10 @@ static PyMethodDef methods[] = {
      "unpack(dib, bits_offset, width, height, bit_count, top_down, kind, out): plain rows, top first"},
     {"describe", Describe, METH_VARARGS, "describe(dib, bits_offset) -> what the renderer makes of the DIB"},
     {"to_rgba", ToRgba, METH_VARARGS, "to_rgba(dib, bits_offset, width, out): the DIB rendered to RGBA"},
+#if defined(GRAFIO_HAVE_GIF_ANIMATION)
+    {"open_animation", OpenAnimation, METH_VARARGS, "open_animation(path, data) -> (animation, width, height, ...)"},
+    {"next_frame", NextFrame, METH_VARARGS, "next_frame(animation, out) -> the frame's fields, or None at the end"},
+#endif
     {"error_text", ErrorText, METH_VARARGS, "error_text(code) -> the code's own text"},
     {"set_limits", SetLimits, METH_VARARGS, "set_limits(max_pixels, max_block_bytes), for the calling thread"},
     {"get_limits", GetLimits, METH_NOARGS, "get_limits() -> (max_pixels, max_block_bytes)"},
@@ -411,6 +502,9 @@ static struct PyModuleDef module_definition = {
 PyMODINIT_FUNC PyInit__grafio(void) {
     FillExpansionTables();
     if (PyType_Ready(&BlockType) < 0) return NULL;
+#if defined(GRAFIO_HAVE_GIF_ANIMATION)
+    if (PyType_Ready(&AnimationType) < 0) return NULL;
+#endif
     PyObject* module = PyModule_Create(&module_definition);
     if (module == NULL) return NULL;
     struct {
