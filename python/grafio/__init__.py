@@ -12,8 +12,12 @@ any concurrent.futures executor, a Dask cluster's included.
 from . import _grafio
 from .image import GrafioError, Image, open
 
-if hasattr(_grafio, "open_animation"):
+if hasattr(_grafio, "open_animation"):  # a library with the GIF animation reader
     from .animation import Animation, frames
+
+    __all__ = ["Animation", "frames"]
+else:
+    __all__ = []
 
 __version__ = _grafio.LIBRARY_VERSION
 
@@ -56,7 +60,7 @@ def register_pillow():
     pillow.register()
 
 
-__all__ = [
+__all__ += [
     "GrafioError", "Image", "open", "error_text", "set_limits", "get_limits", "register_pillow",
     "OK", "ERROR_OPEN", "ERROR_NOT_THIS_FORMAT", "ERROR_UNSUPPORTED", "ERROR_NO_IMAGE", "ERROR_TRUNCATED",
     "ERROR_TOO_LARGE", "ERROR_LIMIT", "ERROR_NO_MEMORY", "ERROR_READ", "ERROR_CORRUPT", "ERROR_ARGUMENT",
