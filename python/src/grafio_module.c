@@ -13,7 +13,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <grafio/grafio.h>
@@ -126,11 +128,42 @@ static const char* FormatName(int format) {
 
 enum { kFileHeaderSize = 14 }; /* a BMP file's header, which no block holds */
 
+/* Files up to this size are read whole and handed over as memory: one open
+ * and read instead of the reader's own open, seeks and reads. */
+enum { kSmallFile = 1 << 16 };
+
+/* The bytes of what `fd` delivers, to its end, in a malloc'd buffer of
+ * *size bytes; null with errno set on a failed read or allocation. */
+static uint8_t* ReadAll(int fd, size_t hint, size_t* size) {
+    size_t capacity = hint > 0 ? hint + 1 : 4096;
+    uint8_t* bytes = malloc(capacity);
+    *size = 0;
+    while (bytes != NULL) {
+        if (*size == capacity) {
+            uint8_t* larger = capacity <= SIZE_MAX / 2 ? realloc(bytes, capacity * 2) : NULL;
+            if (larger == NULL) break;
+            bytes = larger;
+            capacity *= 2;
+        }
+        const ssize_t got = read(fd, bytes + *size, capacity - *size);
+        if (got == 0) return bytes;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        *size += (size_t)got;
+    }
+    const int error = bytes == NULL ? ENOMEM : errno;
+    free(bytes);
+    errno = error;
+    return NULL;
+}
+
 /* read_path(path: bytes, fallback: int) -> (dib, format, bits_offset)
  *
  * Reads the file with the reader its first bytes name, or with `fallback`
- * (what its name suggests) when they name none. bits_offset is a BMP file's
- * bfOffBits, else 0. */
+ * (what its name suggests) when they name none. A large regular file is
+ * read by the reader from its path; a small one, or anything that is not a
+ * regular file (a FIFO, a device), is read into memory first, as the grafio
+ * program does. bits_offset is a BMP file's bfOffBits, else 0. */
 static PyObject* ReadPath(PyObject* module, PyObject* args) {
     (void)module;
     const char* path;
@@ -138,39 +171,56 @@ static PyObject* ReadPath(PyObject* module, PyObject* args) {
     if (!PyArg_ParseTuple(args, "yi:read_path", &path, &fallback)) return NULL;
 
     uint8_t head[kFileHeaderSize];
-    ssize_t got = -1;
+    size_t head_size = 0;
     int system_error = 0;
     GRAFIO_HGLOBAL handle = 0;
     int format = FORMAT_NONE;
     Py_BEGIN_ALLOW_THREADS;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        do got = read(fd, head, sizeof head);
-        while (got < 0 && errno == EINTR);
-        if (got < 0) system_error = errno;
-        close(fd);
-    } else {
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
         system_error = errno;
-    }
-    if (got >= 0) {
-        format = grafio_detect_format(head, (size_t)got);
-        if (format == FORMAT_NONE) format = fallback;
-        switch (format) {
+        if (fd >= 0) close(fd);
+    } else if (S_ISDIR(info.st_mode)) {
+        system_error = EISDIR;  // a folder opens, but is no image
+        close(fd);
+    } else if (S_ISREG(info.st_mode) && info.st_size > kSmallFile) {
+        const ssize_t got = pread(fd, head, sizeof head, 0);
+        if (got < 0) system_error = errno;
+        head_size = got > 0 ? (size_t)got : 0;
+        close(fd);
+        format = system_error != 0 ? FORMAT_NONE : grafio_detect_format(head, head_size);
+        if (system_error == 0 && format == FORMAT_NONE) format = fallback;
+        switch (system_error == 0 ? format : FORMAT_NONE) {
             case GRAFIO_FORMAT_GIF: handle = READGIFFILE(path); break;
             case GRAFIO_FORMAT_PCX: handle = READPCXFILE(path); break;
             case GRAFIO_FORMAT_BMP: handle = READBITMAPFILE(path); break;
             default: break;
         }
+    } else {
+        size_t size = 0;
+        uint8_t* bytes = ReadAll(fd, S_ISREG(info.st_mode) ? (size_t)info.st_size : 0, &size);
+        if (bytes == NULL) system_error = errno;
+        close(fd);
+        if (bytes != NULL) {
+            head_size = size < sizeof head ? size : sizeof head;
+            memcpy(head, bytes, head_size);
+            format = grafio_detect_format(bytes, size);
+            if (format == FORMAT_NONE) format = fallback;
+            if (format >= GRAFIO_FORMAT_GIF && format <= GRAFIO_FORMAT_BMP)
+                handle = grafio_read_memory(format, bytes, size);
+            free(bytes);
+        }
     }
     Py_END_ALLOW_THREADS;
 
-    if (got < 0) return RaiseError(GRAFIO_ERROR_OPEN, strerror(system_error), system_error, NULL);
+    if (system_error != 0) return RaiseError(GRAFIO_ERROR_OPEN, strerror(system_error), system_error, NULL);
     if (format < GRAFIO_FORMAT_GIF || format > GRAFIO_FORMAT_BMP)
         return RaiseError(GRAFIO_ERROR_NOT_THIS_FORMAT, "not a GIF, PCX or BMP file", 0, NULL);
     if (handle == 0) return RaiseLastError(FormatName(format));
     PyObject* dib = AdoptBlock(handle);
     if (dib == NULL) return NULL;
-    const unsigned long bits_offset = format == GRAFIO_FORMAT_BMP && got >= kFileHeaderSize ? Le32(head + 10) : 0;
+    const unsigned long bits_offset = format == GRAFIO_FORMAT_BMP && head_size == kFileHeaderSize ? Le32(head + 10) : 0;
     return Py_BuildValue("Nik", dib, format, bits_offset);
 }
 

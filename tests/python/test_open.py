@@ -34,6 +34,35 @@ def test_every_kind_of_source_gives_the_same_image(sample):
             assert (image.format, image.dib) == (by_path.format, by_path.dib), type(source)
 
 
+def test_a_fifo_is_read_like_the_file_it_carries(tmp_path):
+    import os
+
+    for sample in SAMPLES:
+        fifo = tmp_path / f"fifo{sample.suffix}"
+        os.mkfifo(fifo)
+        writer = threading.Thread(target=fifo.write_bytes, args=(sample.read_bytes(),))
+        writer.start()
+        try:
+            image = grafio.open(fifo)
+        finally:
+            writer.join()
+        assert image.dib == grafio.open(sample).dib
+        fifo.unlink()
+
+
+def test_small_and_large_files_give_the_librarys_block_either_way(tmp_path):
+    # Up to 64 KiB a file is read into memory first, above it by the reader
+    # from its path; around the boundary the blocks are the reader's own.
+    for width in (100, 179, 180, 300):  # 179 and 180: 65518 and 65878 bytes
+        pixels = encoders.pattern(width * 2, width, 256)
+        data = encoders.bmp(pixels, 8, [(i, i, i) for i in range(256)])
+        path = tmp_path / f"w{width}.bmp"
+        path.write_bytes(data)
+        image = grafio.open(path)
+        assert image.dib == data[14:] == grafio.open(data).dib
+        numpy.testing.assert_array_equal(image.to_numpy(), pixels)
+
+
 def _blocks_match_the_program(program, files, tmp_path):
     """Converts `files` to BMP with the grafio program in one batch and checks
     each output against grafio.open: the same block behind the same file
