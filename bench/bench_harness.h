@@ -23,6 +23,7 @@ struct Decoder {
 struct Result {
     std::string file;
     std::vector<double> medianMs;  // one per decoder, in the order given
+    std::vector<bool> failed;      // the decoder could not read the file: its time means nothing
 };
 
 inline double Median(std::vector<double> values) {
@@ -40,15 +41,18 @@ inline std::vector<Result> Compare(const std::vector<std::string>& files, const 
     for (const std::string& file : files) {
         std::vector<std::vector<double>> times(decoders.size());
         std::vector<double> spent(decoders.size());
-        bool ok = true;
-        for (const Decoder& decoder : decoders) ok = decoder.decode(file) && ok;  // warm the page cache
-        if (!ok) std::fprintf(stderr, "warning: a decoder failed on %s\n", file.c_str());
+        std::vector<bool> failed;
+        for (const Decoder& decoder : decoders) {  // also warms the page cache
+            failed.push_back(!decoder.decode(file));
+            if (failed.back()) std::fprintf(stderr, "warning: %s failed on %s\n", decoder.name.c_str(), file.c_str());
+        }
         for (int round = 0;; ++round) {
             bool enough = round >= minimumRounds;
             // Each round starts with a different decoder, so none always
             // runs in the wake of the same one.
             for (size_t step = 0; step < decoders.size(); ++step) {
                 const size_t d = (step + static_cast<size_t>(round)) % decoders.size();
+                if (failed[d]) continue;  // not timed: it gives up at once
                 const auto start = std::chrono::steady_clock::now();
                 decoders[d].decode(file);
                 const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
@@ -58,7 +62,7 @@ inline std::vector<Result> Compare(const std::vector<std::string>& files, const 
             }
             if (enough || round >= 2000) break;
         }
-        Result result{file, {}};
+        Result result{file, {}, failed};
         for (auto& series : times) result.medianMs.push_back(Median(series));
         results.push_back(result);
     }
@@ -77,9 +81,20 @@ inline void Report(const std::string& title, const std::vector<Result>& results,
         std::string name = result.file.substr(result.file.find_last_of('/') + 1);
         if (name.size() > 44) name = name.substr(name.size() - 44);
         std::printf("%-44s", name.c_str());
-        for (double ms : result.medianMs) std::printf(" %12.3f", ms);
+        for (size_t d = 0; d < result.medianMs.size(); ++d) {
+            if (result.failed[d])
+                std::printf(" %12s", "failed");
+            else
+                std::printf(" %12.3f", result.medianMs[d]);
+        }
         std::printf("\n%-44s", "");
-        for (double ms : result.medianMs) std::printf(" %11.2fx", ms > 0 ? result.medianMs[baseline] / ms : 0.0);
+        for (size_t d = 0; d < result.medianMs.size(); ++d) {
+            const double ms = result.medianMs[d];
+            if (result.failed[d] || result.failed[baseline])
+                std::printf(" %12s", "-");
+            else
+                std::printf(" %11.2fx", ms > 0 ? result.medianMs[baseline] / ms : 0.0);
+        }
         std::printf("\n");
     }
 }

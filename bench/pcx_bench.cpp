@@ -1,7 +1,8 @@
 // READPCXFILE against FreeImage, SDL2_image and (when linked) MagickCore,
 // and a floor: reading the whole file and writing its decoded bytes once
 // (run-length expansion into one buffer, no placement), on 8-bit and
-// 16-colour planar PCX files at 640 x 480 and 4096 x 4096.
+// 16-colour planar PCX files at 640 x 480 and 4096 x 4096, and on the
+// 4-colour layouts (2 bits in one plane, 1 bit in two planes).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,30 @@ std::vector<uint8_t> MakePlanar(uint32_t width, uint32_t height) {
             std::fill(plane.begin(), plane.end(), 0);
             for (uint32_t x = 0; x < width; ++x)
                 if ((Texture(x, y, 0, 5) >> 4 >> n) & 1) plane[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            Encode(plane.data(), bytesPerLine, file);
+        }
+    }
+    return file;
+}
+
+// 4 colours as 2 bits in one plane (CGA) or 1 bit in two planes.
+std::vector<uint8_t> MakeFourColour(uint32_t width, uint32_t height, bool twoPlanes) {
+    const uint32_t planes = twoPlanes ? 2 : 1;
+    const uint32_t bitsPerPixel = twoPlanes ? 1 : 2;
+    const uint32_t bytesPerLine = ((width * bitsPerPixel + 7) / 8 + 1) & ~1u;
+    std::vector<uint8_t> file =
+        Header(width, height, static_cast<uint8_t>(bitsPerPixel), static_cast<uint8_t>(planes), bytesPerLine);
+    std::vector<uint8_t> plane(bytesPerLine);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t n = 0; n < planes; ++n) {
+            std::fill(plane.begin(), plane.end(), 0);
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t index = Texture(x, y, 0, 5) >> 6;
+                if (twoPlanes && ((index >> n) & 1))
+                    plane[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                else if (!twoPlanes)
+                    plane[x / 4] |= static_cast<uint8_t>(index << (6 - 2 * (x % 4)));
+            }
             Encode(plane.data(), bytesPerLine, file);
         }
     }
@@ -176,6 +201,14 @@ int main() {
         files.push_back(dir.File("pcx8-" + dims + ".pcx"));
         files.push_back(dir.File("pcx16planar-" + dims + ".pcx"));
     }
+    for (const Size& size : sizes) {
+        const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
+        if (!WriteBytes(dir.File("pcx4cga-" + dims + ".pcx"), MakeFourColour(size.width, size.height, false))) return 1;
+        if (!WriteBytes(dir.File("pcx4planar-" + dims + ".pcx"), MakeFourColour(size.width, size.height, true)))
+            return 1;
+        files.push_back(dir.File("pcx4cga-" + dims + ".pcx"));
+        files.push_back(dir.File("pcx4planar-" + dims + ".pcx"));
+    }
     std::vector<Decoder> decoders = {
         {"floor", ReadFloor}, {"grafio", ReadGrafio}, {"FreeImage", ReadFreeImage}, {"SDL2_image", ReadSdlImage}};
 #ifdef GRAFIO_HAVE_MAGICKCORE
@@ -189,15 +222,20 @@ int main() {
     bool nearFloor = true, aheadOfRivals = true;
     for (const Result& result : results) {
         const double grafio = result.medianMs[1];
-        double fastest = result.medianMs[2];
-        size_t fastestIndex = 2;
-        for (size_t d = 3; d < decoders.size(); ++d)
-            if (result.medianMs[d] < fastest) fastest = result.medianMs[d], fastestIndex = d;
+        // Rivals that cannot read the file are no rivals for it.
+        size_t fastestIndex = 0;
+        for (size_t d = 2; d < decoders.size(); ++d)
+            if (!result.failed[d] && (fastestIndex == 0 || result.medianMs[d] < result.medianMs[fastestIndex]))
+                fastestIndex = d;
         const double toFloor = grafio / result.medianMs[0];
-        const double overRival = fastest / grafio;
         nearFloor = nearFloor && toFloor <= 3.0;
-        aheadOfRivals = aheadOfRivals && overRival >= 2.0;
         const std::string name = result.file.substr(result.file.find_last_of('/') + 1);
+        if (fastestIndex == 0) {
+            std::printf("%-44s %13.2fx %22s\n", name.c_str(), toFloor, "no rival reads it");
+            continue;
+        }
+        const double overRival = result.medianMs[fastestIndex] / grafio;
+        aheadOfRivals = aheadOfRivals && overRival >= 2.0;
         std::printf("%-44s %13.2fx %15.2fx (%s)\n", name.c_str(), toFloor, overRival,
                     decoders[fastestIndex].name.c_str());
     }

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "pcx/pcx_simd.h"
+#include "pcx/pcx_widen.h"
+#include "platform/failure.h"
 #include "platform/kernel_guards.h"
 
 namespace grafio {
@@ -46,12 +47,15 @@ constexpr PlaneExpansion kPlaneExpansion = MakePlaneExpansion();
 // blue(, fourth). The byte within a pixel that plane n fills:
 constexpr uint32_t kChannelOfPlane[kMaxPlanes] = {2, 1, 0, 3};
 
-// The three ways a run of one value, lying within one plane of one scan
-// line, goes into its DIB row. Each bounds every store by the stride; bytes
+// The ways a run of one value, lying within one plane of one scan line,
+// goes into its DIB row. Each bounds every store by the stride; bytes
 // placed at or beyond it are the fill of a scan line past the image width
-// and are dropped.
+// and are dropped. kUsesRowDecoder says whether the store takes whole rows
+// from a row decoder between packets; FinishScanLine runs once the last
+// byte of a scan line is placed.
 
 struct ByteForByteStore {
+    static constexpr bool kUsesRowDecoder = true;
     uint32_t stride;
     PcxRowDecoder rowDecoder;
 
@@ -75,9 +79,32 @@ struct ByteForByteStore {
         else
             std::memset(row + column, value, end - column);
     }
+
+    void FinishScanLine(uint8_t* /*row*/) const {}
+};
+
+// 2 bits in one plane: the scan line's bytes that hold pixels are decoded
+// byte for byte, by the row decoder too, into a line of their own, and
+// widened into the DIB row once the scan line is complete.
+struct TwoBitWidenedStore {
+    static constexpr bool kUsesRowDecoder = true;
+    ByteForByteStore line;  // its stride: the packed line's size, planeBytes
+    uint8_t* packed;
+    uint32_t widened;  // packed bytes that the DIB row holds when widened
+
+    uint32_t DecodeWithinRow(PcxPacketSource& source, uint8_t* /*row*/, uint32_t column, uint32_t bytesPerLine) const {
+        return line.DecodeWithinRow(source, packed, column, bytesPerLine);
+    }
+
+    void Place(uint8_t* /*row*/, uint32_t plane, uint32_t column, uint32_t span, uint8_t value) const {
+        line.Place(packed, plane, column, span, value);
+    }
+
+    void FinishScanLine(uint8_t* row) const { PcxWidenTwoBitPixels(packed, widened, row); }
 };
 
 struct PlanarStore {
+    static constexpr bool kUsesRowDecoder = false;
     uint32_t stride;  // a multiple of 4, so a group of four bytes is in or out whole
 
     void Place(uint8_t* row, uint32_t plane, uint32_t column, uint32_t span, uint8_t value) const {
@@ -93,9 +120,12 @@ struct PlanarStore {
             std::memcpy(row + first, &pixels, sizeof pixels);
         }
     }
+
+    void FinishScanLine(uint8_t* /*row*/) const {}
 };
 
 struct TrueColourStore {
+    static constexpr bool kUsesRowDecoder = false;
     uint32_t stride;
     uint32_t width;       // plane bytes from here on are fill
     uint32_t pixelBytes;  // 3 or 4
@@ -109,6 +139,8 @@ struct TrueColourStore {
             row[at] = value;
         }
     }
+
+    void FinishScanLine(uint8_t* /*row*/) const {}
 };
 
 // Where the next decoded byte lands; advanced run by run, so that no byte
@@ -124,6 +156,21 @@ struct ScanCursor {
     uint32_t column;
 };
 
+// Why the data ended before the image did: a failed read, or the file's end
+// after `row` complete scan lines.
+bool NoteEarlyEnd(const PcxPacketSource& source, uint32_t row, uint32_t height) {
+    if (source.readFailed)
+        NoteFailureUnlessNoted(GRAFIO_ERROR_READ);
+    else
+        NoteFailureFormat(GRAFIO_ERROR_TRUNCATED, "PCX image data ends after %u of %u scan lines", row, height);
+    return false;
+}
+
+bool NoteRunPastImage() {
+    NoteFailure(GRAFIO_ERROR_CORRUPT, "PCX run-length data reach past the end of the image");
+    return false;
+}
+
 template <typename Store>
 bool DecodeRuns(PcxPacketSource& source, const PcxImage& image, const PcxPixelArea& area, const Store& store) {
     // Decoded bytes of the whole image, and those placed so far. Wide: the
@@ -134,18 +181,18 @@ bool DecodeRuns(PcxPacketSource& source, const PcxImage& image, const PcxPixelAr
     ScanCursor cursor{0, area.pixels + size_t{area.height - 1} * area.stride, 0, 0};
 
     while (position < total) {
-        if constexpr (std::is_same_v<Store, ByteForByteStore>) {
+        if constexpr (Store::kUsesRowDecoder) {
             const uint32_t decoded = store.DecodeWithinRow(source, cursor.rowStart, cursor.column, image.bytesPerLine);
             position += decoded;
             cursor.column += decoded;
         }
         uint8_t value;
         uint32_t count;
-        if (PcxReadPacket(value, count, source) != kPcxPacketRead) return false;
+        if (PcxReadPacket(value, count, source) != kPcxPacketRead) return NoteEarlyEnd(source, cursor.row, area.height);
         position += count;
         // A run may go on into the next plane and the next scan line.
         while (count > 0) {
-            if (cursor.row == area.height) return false;  // the run reaches past the image
+            if (cursor.row == area.height) return NoteRunPastImage();
             const uint32_t span = std::min(count, image.bytesPerLine - cursor.column);
             store.Place(cursor.rowStart, cursor.plane, cursor.column, span, value);
             count -= span;
@@ -154,6 +201,7 @@ bool DecodeRuns(PcxPacketSource& source, const PcxImage& image, const PcxPixelAr
             cursor.column = 0;
             if (++cursor.plane < image.planes) continue;
             cursor.plane = 0;
+            store.FinishScanLine(cursor.rowStart);
             if (++cursor.row < area.height) cursor.rowStart -= area.stride;
         }
     }
@@ -166,6 +214,7 @@ bool PcxRefill(PcxPacketSource& source) {
     const int32_t got = _lread(source.file, source.buffer, kPcxReadBufferSize);
     source.next = 0;
     source.held = got > 0 ? static_cast<uint32_t>(got) : 0;
+    source.readFailed = got < 0;
     return source.held != 0;
 }
 
@@ -201,14 +250,32 @@ PcxRowProgress PcxDecodeRowScalar(const uint8_t* in, const uint8_t* end, uint8_t
 PcxRowDecoder PcxFastestRowDecoder() { return PcxSsse3Supported() ? PcxDecodeRowSsse3 : PcxDecodeRowScalar; }
 
 bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, PcxRowDecoder rowDecoder) {
-    if (_llseek(file, kImageDataOffset, FILE_BEGIN) != kImageDataOffset) return false;
+    if (_llseek(file, kImageDataOffset, FILE_BEGIN) != kImageDataOffset) {
+        NoteFailureUnlessNoted(GRAFIO_ERROR_READ, "cannot position the PCX file at its image data");
+        return false;
+    }
     LockedBlock buffer;
-    if (!buffer.Allocate(GMEM_MOVEABLE, kPcxReadBufferSize)) return false;
-    PcxPacketSource source{file, buffer.Bytes(), 0, 0};
+    if (!buffer.Allocate(GMEM_MOVEABLE, kPcxReadBufferSize)) {
+        NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY);
+        return false;
+    }
+    PcxPacketSource source{file, buffer.Bytes(), 0, 0, false};
 
     switch (image.placement) {
         case PcxPlacement::ByteForByte:
             return DecodeRuns(source, image, area, ByteForByteStore{area.stride, rowDecoder});
+        case PcxPlacement::TwoBitWidened: {
+            LockedBlock packed;
+            if (!packed.Allocate(GMEM_MOVEABLE | GMEM_ZEROINIT, image.planeBytes)) {
+                NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY);
+                return false;
+            }
+            // Each packed byte widens to two; a 4-bit row always has room
+            // for all of them, and never more than its stride is written.
+            const uint32_t widened = std::min(image.planeBytes, area.stride / 2);
+            const TwoBitWidenedStore store{{image.planeBytes, rowDecoder}, packed.Bytes(), widened};
+            return DecodeRuns(source, image, area, store);
+        }
         case PcxPlacement::PlanarToNibbles: return DecodeRuns(source, image, area, PlanarStore{area.stride});
         case PcxPlacement::TrueColour:
             return DecodeRuns(source, image, area, TrueColourStore{area.stride, image.width, image.bitCount / 8u});

@@ -1,6 +1,7 @@
 // PCX pixel stage: the run-length packets after the header, decoded
-// straight into the result block's pixel area, with planar 16-colour data
-// expanded into 4-bit pixels and true-colour planes interleaved.
+// straight into the result block's pixel area, with planar 4-, 8- and
+// 16-colour data expanded into 4-bit pixels, 2-bit pixels widened to 4 bits
+// and true-colour planes interleaved.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,8 @@ struct PcxPacketSource {
     // held is 0 to kPcxReadBufferSize, 0 once the file has ended.
     uint32_t next;
     uint32_t held;
+    // Set when the file ended by a failed read rather than at its end.
+    bool readFailed;
 };
 
 // Refills the buffer from the file; false when the file has no more bytes
@@ -65,10 +68,10 @@ struct PcxPixelArea {
 };
 
 // Decodes the whole image into the pixel area, one-plane images with the
-// given row decoder (every row decoder gives the same result). False when the
-// file ends before the image is complete, a run reaches past its end, or
-// the file cannot be positioned or read; what was placed by then is left
-// as it is.
+// given row decoder (every row decoder gives the same result). False, with
+// the reason noted, when the file ends before the image is complete, a run
+// reaches past its end, or the file cannot be positioned or read; what was
+// placed by then is left as it is.
 bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, PcxRowDecoder rowDecoder);
 
 }  // namespace grafio

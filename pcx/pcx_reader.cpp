@@ -4,13 +4,17 @@
 #include "dib/dib_builder.h"
 #include "pcx/pcx_decoder.h"
 #include "pcx/pcx_header.h"
+#include "platform/failure.h"
 #include "platform/kernel_guards.h"
 
 namespace grafio {
 
 HGLOBAL ReadPcxFileWith(const char* path, PcxRowDecoder rowDecoder) {
     ScopedFile file(path, OF_READ);
-    if (!file.IsOpen()) return 0;
+    if (!file.IsOpen()) {
+        NoteFailureUnlessNoted(GRAFIO_ERROR_OPEN);
+        return 0;
+    }
 
     PcxHeader header;
     PcxImage image;

@@ -5,6 +5,7 @@
 # (.clang-format). The tests are left out of the last: their tables of cases
 # are laid out by hand.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 cd "$GRAFIO_ROOT"
 scripts/check-includes
 echo "includes: every part uses only the parts it may"

@@ -1,5 +1,6 @@
 # The test suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 configure sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DGRAFIO_SANITIZE=address,undefined
 build sanitize

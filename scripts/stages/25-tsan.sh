@@ -2,6 +2,7 @@
 # hostile one), and threads reading from memory with their own limits and
 # reasons.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DGRAFIO_SANITIZE=thread
 cmake --build "$GRAFIO_BUILD/tsan" -j "$GRAFIO_JOBS" --target grafio_tests

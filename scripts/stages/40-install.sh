@@ -3,6 +3,7 @@
 # pkg-config, shared and static) and runs it and the installed grafio
 # program on the bundled sample.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 # The release stage's tree: already built when the stages run in order.
 configure release -DCMAKE_BUILD_TYPE=Release
 build release >/dev/null

@@ -1,16 +1,15 @@
 # GRAFIO.DLL for 32- and 64-bit Windows, cross-built with mingw-w64: its
 # import and export tables, then its Windows hosts under Wine. The BMP files
-# the Windows host writes for the corpus images must equal, byte for byte,
-# the ones `grafio convert` writes on Linux. Installs nothing: the tools come
-# from scripts/install-deps.
+# the Windows host writes for the samples, the files the tests make (one of
+# them with a 512 MiB block) and, when present, the corpus images must
+# equal, byte for byte, the ones `grafio convert` writes on Linux. Installs
+# nothing: the tools come from scripts/install-deps.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 for tool in i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine wineboot wineserver; do
   command -v "$tool" >/dev/null || { echo "windows: $tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
 done
 arches=(i686 x86_64)
-corpus=${GRAFIO_CORPUS_DIR:-$GRAFIO_ROOT/../shared/corpus}
-[ -d "$corpus" ] || { echo "windows: no corpus at $corpus" >&2; exit 1; }
-corpus=$(realpath "$corpus")
 work=$(mktemp -d)
 wine_started=
 cleanup() {
@@ -68,21 +67,25 @@ for arch in "${arches[@]}"; do
 done
 
 # ---- What grafio convert writes on Linux -------------------------------------
-if [ -f "$GRAFIO_BUILD/release/build.ninja" ]; then
-  linux=release
+# The images: the samples, the fixtures and the corpus, each in a folder.
+images=$work/images
+mkdir -p "$images"
+cp -r "$GRAFIO_ROOT/samples" "$images/samples"
+write_fixtures "$images/fixtures" --large
+if [ -n "$grafio_corpus" ]; then
+  cp -r "$grafio_corpus" "$images/corpus"
 else
-  linux=windows-reference
-  configure "$linux" -DCMAKE_BUILD_TYPE=Release -DGRAFIO_BUILD_TESTS=OFF
+  corpus_not_run files windows
 fi
-cmake --build "$GRAFIO_BUILD/$linux" --target grafio_cli -j "$GRAFIO_JOBS" >/dev/null
-cli=$GRAFIO_BUILD/$linux/tools/grafio
+cmake --build "$GRAFIO_BUILD/release" --target grafio_cli -j "$GRAFIO_JOBS" >/dev/null
+cli=$GRAFIO_BUILD/release/tools/grafio
 linux_out=$work/linux
-(cd "$corpus" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$work/files"
+(cd "$images" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$work/files"
 while IFS= read -r relative; do
   mkdir -p "$linux_out/$(dirname "$relative")"
   status=0
   # No pixel limit: the Windows host sets none, and every image is compared.
-  "$cli" convert --max-pixels 0 "$corpus/$relative" "$linux_out/$relative.bmp" 2>/dev/null || status=$?
+  "$cli" convert --max-pixels 0 "$images/$relative" "$linux_out/$relative.bmp" 2>/dev/null || status=$?
   # 1 is a refused input; anything else is the tool failing.
   if [ "$status" -gt 1 ]; then
     echo "windows: grafio convert exited with $status on $relative" >&2
@@ -90,7 +93,7 @@ while IFS= read -r relative; do
   fi
 done <"$work/files"
 find "$linux_out" -type d -empty -delete
-echo "grafio convert wrote $(find "$linux_out" -type f | wc -l) BMP files for $(wc -l <"$work/files") corpus files"
+echo "grafio convert wrote $(find "$linux_out" -type f | wc -l) BMP files for $(wc -l <"$work/files") image files"
 
 # ---- The Windows hosts under Wine --------------------------------------------
 export WINEPREFIX=$work/prefix
@@ -127,7 +130,7 @@ for arch in "${arches[@]}"; do
   echo "--- $arch: grafio_import_host"
   run_windows "$dir/grafio_import_host.exe" "$(windows_path "$GRAFIO_ROOT/samples/grafio.bmp")"
   echo "--- $arch: grafio_win_host"
-  run_windows "$dir/grafio_win_host.exe" "$(windows_path "$dir/GRAFIO.DLL")" "$(windows_path "$corpus")" \
+  run_windows "$dir/grafio_win_host.exe" "$(windows_path "$dir/GRAFIO.DLL")" "$(windows_path "$images")" \
     "$(windows_path "$out")" "$(windows_path "$linux_out")"
   # The host compared each file itself; compare the two trees once more here.
   if ! diff -rq "$out/images" "$linux_out"; then
@@ -135,14 +138,15 @@ for arch in "${arches[@]}"; do
     exit 1
   fi
   echo "$arch: $(find "$out/images" -type f | wc -l) BMP files equal to those written on Linux"
+  rm -rf "$out/images/fixtures/large"  # hundreds of megabytes
 done
 
 # ---- GDI as a second oracle for the DIB renderer ------------------------------
 # Every BMP Suite file drawn by Wine's StretchDIBits and rendered by the
 # DLL's grafio_dib_to_rgba_at; the differences are listed, not failed on
 # (README, "The DIB renderer", says which side is right for each).
-suite=$corpus/bmpsuite-2.8-images/bmpsuite-2.8
-if [ -d "$suite" ]; then
+suite=${grafio_corpus:+$grafio_corpus/bmpsuite-2.8-images/bmpsuite-2.8}
+if [ -n "$suite" ] && [ -d "$suite" ]; then
   for arch in "${arches[@]}"; do
     dir=$GRAFIO_BUILD/mingw-$arch
     echo "--- $arch: grafio_gdi_host"

@@ -1,26 +1,30 @@
 # Each reader's fuzz target, and the DIB renderer's, for a bounded time (GRAFIO_FUZZ_SECONDS, 60 by
 # default) under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
-# seeded from the corpus, the samples and the fixtures, with a fixed seed so
-# that a failure reproduces. A crash, a broken block rule, a leak, a timeout or an
+# seeded from the samples, the files the tests make (tests/support/fixtures.h)
+# and, when present, the corpus, with a fixed seed so that a failure
+# reproduces. A crash, a broken block rule, a leak, a timeout or an
 # out-of-memory fails the stage; the input behind it is left in
 # $GRAFIO_BUILD/fuzz/run/<format>/ (crash-*, leak-*, timeout-*, oom-*), and
 # `grafio_fuzz_<format> FILE` or `grafio_replay_<format> FILE` runs it again.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 seconds=${GRAFIO_FUZZ_SECONDS:-60}
 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DGRAFIO_SANITIZE=address,undefined -DGRAFIO_BUILD_FUZZ=ON -DGRAFIO_BUILD_TESTS=OFF -DGRAFIO_BUILD_TOOLS=OFF
 cmake --build "$GRAFIO_BUILD/fuzz" -j "$GRAFIO_JOBS" --target grafio_fuzz_gif grafio_fuzz_pcx grafio_fuzz_bmp grafio_fuzz_pixels
 
-corpus_dir=$(cmake -L -N "$GRAFIO_BUILD/fuzz" | sed -n 's/^GRAFIO_CORPUS_DIR:PATH=//p')
+write_fixtures "$GRAFIO_BUILD/fuzz/fixtures" >/dev/null
+seed_dirs=("$GRAFIO_ROOT/samples" "$GRAFIO_ROOT/tests" "$GRAFIO_BUILD/fuzz/fixtures")
+if [ -n "$grafio_corpus" ]; then seed_dirs+=("$grafio_corpus"); else corpus_not_run files fuzz; fi
 run=$GRAFIO_BUILD/fuzz/run
 rm -rf "$run"
 
-# seeds FORMAT DIR: links to every corpus, sample and fixture file of FORMAT,
+# seeds FORMAT DIR: links to every sample, fixture and corpus file of FORMAT,
 # told by its first bytes.
 seeds() {
   local format=$1 dir=$2 file head
   mkdir -p "$dir"
-  find "$corpus_dir" "$GRAFIO_ROOT/samples" "$GRAFIO_ROOT/tests" -type f 2>/dev/null | sort | while read -r file; do
+  find "${seed_dirs[@]}" -type f 2>/dev/null | sort | while read -r file; do
     head=$(od -An -tx1 -N3 "$file" | tr -d ' \n')
     case $format:$head in
       gif:474946*) ;;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tests/cli/cli_fixtures.h"
-#include "tests/support/cli_runner.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {

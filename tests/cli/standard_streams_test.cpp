@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "tests/cli/cli_fixtures.h"
-#include "tests/support/cli_runner.h"
+#include "tests/support/simple_images.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/support/hostile_inputs.h"
 #include "tests/support/test_support.h"
 

@@ -23,8 +23,10 @@
 #include "platform/kernel.h"
 #include "platform/kernel_testing.h"
 #include "platform/memory_file.h"
+#include "tests/support/simple_images.h"
 #include "tests/support/block_invariants.h"
 #include "tests/support/hostile_inputs.h"
+#include "tests/support/pcx_files.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
@@ -292,14 +294,21 @@ std::vector<ReasonCase> InterfaceCases() {
 std::vector<ReasonCase> GifCases() { return {}; }
 
 // The PCX reader's own reasons (header, layouts, run-length data).
-std::vector<ReasonCase> PcxCases() { return {}; }
+// (tests/pcx/pcx_failure_reasons_test.cpp has one row per refusal; these
+// are the codes only the PCX reader gives so far.)
+std::vector<ReasonCase> PcxCases() {
+    using test::pcx::PcxFile;
+    using test::pcx::Shape;
+    return {
+        Row("PcxFourBitsInFourPlanes", GRAFIO_ERROR_UNSUPPORTED, "PCX with 4 bits per pixel in 4 planes is not supported")
+            .Pcx(PcxFile(Shape(4, 4, 4, 3, 4), {})),
+        Row("PcxNoBytesPerLine", GRAFIO_ERROR_CORRUPT, "bytes per line").Pcx(PcxFile(Shape(8, 1, 4, 3, 0), {})),
+    };
+}
 
 // Codes that no row produces yet: each reader's section names them as its
 // reasons arrive. Take a code out when you add its first row.
-const std::set<int> kAwaitingRows = {
-    GRAFIO_ERROR_UNSUPPORTED,  // GIF and PCX layouts
-    GRAFIO_ERROR_CORRUPT,      // GIF and PCX data
-};
+const std::set<int> kAwaitingRows = {};
 
 // ---- The table ------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "grafio/grafio.h"
+#include "tests/support/simple_images.h"
 #include "tests/support/block_invariants.h"
 #include "tests/support/hostile_inputs.h"
 #include "tests/support/test_support.h"
@@ -103,10 +104,11 @@ TEST_F(MemoryInput, EveryStartingFileWholeAndCutReadsAsItsFile) {
 }
 
 // Every corpus file, of any kind, through every reader.
-TEST_F(MemoryInput, EveryCorpusFileReadsAsItsFileThroughEveryReader) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+using MemoryInputCorpus = test::CorpusTest<MemoryInput>;
+
+TEST_F(MemoryInputCorpus, EveryCorpusFileReadsAsItsFileThroughEveryReader) {
     for (const std::string& path : test::EveryCorpusFile()) {
-        const Bytes bytes = test::ReadFileBytes(path);
+        const Bytes bytes = test::ReadWholeFile(path);
         for (const ImageFormat format : test::kImageFormats)
             if (!ReadsAlike(format, test::RelativeToCorpus(path), bytes.data(), bytes.size())) return;
     }

@@ -12,6 +12,7 @@
 
 #include "grafio/grafio.h"
 #include "platform/kernel_testing.h"
+#include "tests/support/simple_images.h"
 #include "tests/support/block_invariants.h"
 #include "tests/support/hostile_inputs.h"
 #include "tests/support/test_support.h"

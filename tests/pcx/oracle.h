@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/pcx/dib_view.h"
+#include "tests/support/dib_view.h"
 #include "tests/support/test_support.h"
 
 namespace grafio::test::pcx {

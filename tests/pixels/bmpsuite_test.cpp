@@ -88,17 +88,18 @@ Outcome Judge(const SuiteFile& file) {
 //  - rgb24png: an embedded PNG file (BI_PNG), not rendered.
 const std::set<std::string> kKnownMisses = {"q/rgb24prof2.bmp", "q/rgb24png.bmp"};
 
-class BmpSuite : public ::testing::Test {
+class BmpSuiteCorpus : public test::CorpusTest<::testing::Test> {
 protected:
     void SetUp() override {
-        if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus at " << test::CorpusDir();
+        CorpusTest::SetUp();
+        if (IsSkipped()) return;
         files_ = SuiteFiles();
         if (files_.empty()) GTEST_SKIP() << "no BMP Suite reference map in the corpus";
     }
     std::vector<SuiteFile> files_;
 };
 
-TEST_F(BmpSuite, GoodAndQuestionableFilesMatchTheirReferences) {
+TEST_F(BmpSuiteCorpus, GoodAndQuestionableFilesMatchTheirReferences) {
     std::map<std::string, int> counts;
     std::ostringstream table;
     std::set<std::string> misses;
@@ -131,7 +132,7 @@ TEST_F(BmpSuite, GoodAndQuestionableFilesMatchTheirReferences) {
 
 // Bad files: refused or rendered, never a write outside the buffer (the
 // bytes around it stay as they were) and the same pixels every time.
-TEST_F(BmpSuite, BadFilesRenderOrRefuseWithoutAFault) {
+TEST_F(BmpSuiteCorpus, BadFilesRenderOrRefuseWithoutAFault) {
     for (const std::string& path : test::CorpusFiles([](const std::string& p) {
              return p.find("/bmpsuite-2.8/") != std::string::npos && p.size() > 4 && p.substr(p.size() - 4) == ".bmp";
          })) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tests/pixels/render_support.h"
-#include "tests/support/cli_runner.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {

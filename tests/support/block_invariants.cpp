@@ -5,22 +5,16 @@
 #include <sstream>
 
 #include "platform/kernel_testing.h"
+#include "tests/support/dib_view.h"
 
 namespace grafio::test {
 namespace {
 
-constexpr uint32_t kInfoHeaderSize = 40;
-constexpr uint32_t kBmpFileHeaderSize = 14;
-constexpr uint32_t kMaxColourEntries = 256;
 // Padding is scanned only in pixel areas up to this size, so that a huge,
 // mostly untouched zero-filled block is never paged in by the check.
 constexpr uint64_t kPaddingScanLimit = 4u << 20;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(DibLe16(p)); }
 
 // Collects the first broken rule as readable text.
 class Problem {
@@ -36,81 +30,14 @@ private:
     std::ostringstream text_;
 };
 
-// ---- The DIB layout every GIF and PCX block shares -------------------------
-
-struct DibView {
-    int32_t width;
-    int32_t height;
-    uint16_t bitCount;
-    uint32_t clrUsed;
-    uint32_t sizeImage;
-    uint32_t entries;  // colour-table entries the header calls for (E)
-    uint64_t stride;
-    const uint8_t* table;
-    const uint8_t* pixels;
-};
-
-// Checks the fields that are fixed for every block the GIF and PCX readers
-// build, and that the block is exactly header + table + pixel area.
-std::string ReadDibLayout(const uint8_t* block, size_t size, DibView& view) {
-    if (size < kInfoHeaderSize) return (Problem() << "block of " << size << " bytes is smaller than a header").str();
-    const uint32_t biSize = Le32(block);
-    view.width = static_cast<int32_t>(Le32(block + 4));
-    view.height = static_cast<int32_t>(Le32(block + 8));
-    const uint16_t planes = Le16(block + 12);
-    view.bitCount = Le16(block + 14);
-    const uint32_t compression = Le32(block + 16);
-    view.sizeImage = Le32(block + 20);
-    const uint32_t xPels = Le32(block + 24), yPels = Le32(block + 28);
-    view.clrUsed = Le32(block + 32);
-    const uint32_t clrImportant = Le32(block + 36);
-
-    if (biSize != kInfoHeaderSize) return (Problem() << "biSize " << biSize).str();
-    if (view.width < 1 || view.height < 1)
-        return (Problem() << "dimensions " << view.width << " x " << view.height).str();
-    if (planes != 1) return (Problem() << "biPlanes " << planes).str();
-    if (compression != 0) return (Problem() << "biCompression " << compression).str();
-    if (xPels != 0 || yPels != 0) return (Problem() << "pels per metre " << xPels << ", " << yPels).str();
-    if (clrImportant != view.clrUsed)
-        return (Problem() << "biClrImportant " << clrImportant << " but biClrUsed " << view.clrUsed).str();
-    if (view.bitCount == 0 || view.bitCount > 32) return (Problem() << "biBitCount " << view.bitCount).str();
-
-    view.entries = view.clrUsed != 0 ? view.clrUsed : (view.bitCount <= 8 ? 1u << view.bitCount : 0u);
-    if (view.entries > kMaxColourEntries) return (Problem() << "colour table of " << view.entries << " entries").str();
-    view.stride = (static_cast<uint64_t>(view.width) * view.bitCount + 31) / 32 * 4;
-    const uint64_t pixelBytes = view.stride * static_cast<uint64_t>(view.height);
-    if (pixelBytes != view.sizeImage)
-        return (Problem() << "biSizeImage " << view.sizeImage << " but stride x height is " << pixelBytes).str();
-    const uint64_t expected = kInfoHeaderSize + 4ull * view.entries + view.sizeImage;
-    if (expected != size)
-        return (Problem() << "block of " << size << " bytes; its header calls for " << expected).str();
-    view.table = block + kInfoHeaderSize;
-    view.pixels = view.table + 4ull * view.entries;
-    for (uint32_t i = 0; i < view.entries; ++i)
-        if (view.table[4 * i + 3] != 0) return (Problem() << "rgbReserved of entry " << i << " is not 0").str();
-    return "";
-}
-
 // Entry i of the table as red, green, blue.
 bool EntryIs(const DibView& view, uint32_t i, uint8_t red, uint8_t green, uint8_t blue) {
-    const uint8_t* entry = view.table + 4 * i;
-    return entry[0] == blue && entry[1] == green && entry[2] == red;
+    return view.TableColour(i) == Rgb{red, green, blue};
 }
 
-// The bits of every row past its first `usedBits` are still the block's zeros.
-std::string CheckRowTailsZero(const DibView& view, uint64_t usedBits) {
-    if (view.sizeImage > kPaddingScanLimit || usedBits >= view.stride * 8) return "";
-    const uint64_t firstWholeByte = (usedBits + 7) / 8;
-    const uint8_t partialMask = static_cast<uint8_t>(0xFF >> (usedBits % 8));  // the unused low bits
-    for (int32_t row = 0; row < view.height; ++row) {
-        const uint8_t* bytes = view.pixels + row * view.stride;
-        if (usedBits % 8 != 0 && (bytes[usedBits / 8] & partialMask) != 0)
-            return (Problem() << "stored row " << row << " has bits set past the image in byte " << usedBits / 8).str();
-        for (uint64_t i = firstWholeByte; i < view.stride; ++i)
-            if (bytes[i] != 0)
-                return (Problem() << "stored row " << row << " has byte " << i << " set past the image").str();
-    }
-    return "";
+// The bits of every row past the picture are still the block's zeros.
+std::string CheckRowTailsZero(const DibView& view) {
+    return view.sizeImage > kPaddingScanLimit ? "" : view.RowTailProblem();
 }
 
 // ---- GIF ---------------------------------------------------------------
@@ -181,7 +108,7 @@ std::string FindGifImage(const uint8_t* file, size_t size, GifImage& image) {
 
 std::string CheckGifBlock(const uint8_t* block, size_t size, const uint8_t* file, size_t fileSize) {
     DibView view;
-    std::string problem = ReadDibLayout(block, size, view);
+    std::string problem = ViewReaderBlock(block, size, view);
     if (!problem.empty()) return problem;
     uint32_t colours;
     switch (view.bitCount) {
@@ -213,7 +140,7 @@ std::string CheckGifBlock(const uint8_t* block, size_t size, const uint8_t* file
                               << (fromFile ? " differs from the file's table" : " is not black"))
                 .str();
     }
-    return CheckRowTailsZero(view, static_cast<uint64_t>(view.width) * view.bitCount);
+    return CheckRowTailsZero(view);
 }
 
 // ---- PCX ---------------------------------------------------------------
@@ -235,15 +162,59 @@ uint16_t PcxBitCount(uint8_t bitsPerPixel, uint8_t planes) {
         uint8_t bits, planes;
         uint16_t bitCount;
     };
-    constexpr Layout kLayouts[] = {{1, 1, 1}, {4, 1, 4}, {8, 1, 8}, {1, 3, 4}, {1, 4, 4}, {8, 3, 24}, {8, 4, 32}};
+    constexpr Layout kLayouts[] = {{1, 1, 1}, {4, 1, 4}, {8, 1, 8},  {2, 1, 4},
+                                   {1, 2, 4}, {1, 3, 4}, {1, 4, 4}, {8, 3, 24}, {8, 4, 32}};
     for (const Layout& layout : kLayouts)
         if (layout.bits == bitsPerPixel && layout.planes == planes) return layout.bitCount;
     return 0;
 }
 
+// The CGA card's colours, and the colour numbers of its three foreground
+// palettes (green-red-brown, cyan-magenta-grey, cyan-red-grey), dim.
+constexpr uint8_t kCgaColours[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+constexpr uint8_t kCgaPalettes[3][3] = {{2, 4, 6}, {3, 5, 7}, {3, 4, 7}};
+
+// The four colour numbers a 2-bit file's header gives: no palette
+// information, PC Paintbrush IV's RGB entry 1, or the control byte's bits.
+void CgaColourNumbers(const uint8_t* file, uint8_t numbers[4]) {
+    const uint8_t version = file[1];
+    const uint8_t* map = file + 16;
+    uint32_t palette = 1;
+    bool bright = true;
+    numbers[0] = 0;
+    if (version == 2 || version >= 4) {
+        numbers[0] = map[0] >> 4;
+        if (version == 5 && Le16(file + 68) == 1) {
+            palette = map[4] > map[5] ? 0 : 1;
+            bright = map[4] > 200 || map[5] > 200;
+        } else {
+            palette = map[3] & 0x80 ? 2 : map[3] & 0x40 ? 1 : 0;
+            bright = (map[3] & 0x20) != 0;
+        }
+    }
+    for (uint32_t i = 0; i < 3; ++i) numbers[i + 1] = static_cast<uint8_t>(kCgaPalettes[palette][i] + (bright ? 8 : 0));
+}
+
+// A 4-colour image (2 bits, or 1 bit in 2 planes) has no pixel above 3,
+// padding included.
+std::string CheckFourColourPixels(const DibView& view) {
+    if (view.sizeImage > kPaddingScanLimit) return "";
+    for (uint64_t i = 0; i < view.sizeImage; ++i)
+        if ((view.Pixels()[i] & 0xCC) != 0)
+            return (Problem() << "pixel byte " << i << " is 0x" << std::hex << int(view.Pixels()[i])
+                              << ", a value above 3 in a 4-colour image")
+                .str();
+    return "";
+}
+
 std::string CheckPcxBlock(const uint8_t* block, size_t size, const uint8_t* file, size_t fileSize, bool readsMayFail) {
     DibView view;
-    std::string problem = ReadDibLayout(block, size, view);
+    std::string problem = ViewReaderBlock(block, size, view);
     if (!problem.empty()) return problem;
     if (fileSize < kPcxHeaderSize) return "a block from a file shorter than a PCX header";
     if (file[0] != 10) return "a block from a file whose manufacturer byte is not 10";
@@ -286,14 +257,20 @@ std::string CheckPcxBlock(const uint8_t* block, size_t size, const uint8_t* file
     const uint32_t clrUsed = present || count != 256 ? count : 0;
     if (view.clrUsed != clrUsed)
         return (Problem() << "biClrUsed " << view.clrUsed << " where " << clrUsed << " is due").str();
+    // A 2-bit image's first four entries are CGA colours instead.
+    const bool cga = bitsPerPixel == 2 && planes == 1;
+    uint8_t cgaNumbers[4];
+    if (cga) CgaColourNumbers(file, cgaNumbers);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* rgb = present || count == 256 ? source + 3 * i : kPcxDefaultPalette[i];
+        if (cga && i < 4) rgb = kCgaColours[cgaNumbers[i]];
         if (!EntryIs(view, i, rgb[0], rgb[1], rgb[2]))
             return (Problem() << "colour entry " << i << " differs from the "
-                              << (present ? "file's palette" : "fallback palette"))
+                              << (cga && i < 4 ? "CGA colours" : present ? "file's palette" : "fallback palette"))
                 .str();
     }
-    if (bitCount == 24) return CheckRowTailsZero(view, static_cast<uint64_t>(width) * 24);
+    if (bitCount == 24) return CheckRowTailsZero(view);
+    if (bitsPerPixel * planes == 2) return CheckFourColourPixels(view);
     return "";
 }
 
@@ -309,15 +286,6 @@ std::string CheckBmpBlock(const uint8_t* block, size_t size, const uint8_t* file
 }
 
 }  // namespace
-
-const char* FormatName(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Gif: return "gif";
-        case ImageFormat::Pcx: return "pcx";
-        case ImageFormat::Bmp: return "bmp";
-    }
-    return "?";
-}
 
 GRAFIO_HGLOBAL ReadImage(ImageFormat format, const char* path) {
     switch (format) {
@@ -365,13 +333,13 @@ std::string CheckDamagedAgainstWhole(ImageFormat format, const std::vector<uint8
     if (format == ImageFormat::Bmp || damaged.empty()) return "";  // a BMP block is checked against its own file
     if (whole.empty()) return "a damaged copy gave a block where the whole file gave 0";
     DibView part, full;
-    if (!ReadDibLayout(damaged.data(), damaged.size(), part).empty() ||
-        !ReadDibLayout(whole.data(), whole.size(), full).empty())
+    if (!ViewReaderBlock(damaged.data(), damaged.size(), part).empty() ||
+        !ViewReaderBlock(whole.data(), whole.size(), full).empty())
         return "";  // reported by the block checks
     if (part.width != full.width || part.height != full.height || part.bitCount != full.bitCount)
         return "a damaged copy gave a block of another shape";
-    const uint8_t* partPixels = part.pixels;
-    const uint8_t* fullPixels = full.pixels;
+    const uint8_t* partPixels = part.Pixels();
+    const uint8_t* fullPixels = full.Pixels();
     if (format == ImageFormat::Pcx) {
         // The colour table may differ (a trailing palette cut off); the pixels may not.
         if (std::memcmp(partPixels, fullPixels, part.sizeImage) != 0)
@@ -381,7 +349,7 @@ std::string CheckDamagedAgainstWhole(ImageFormat format, const std::vector<uint8
     if (damaged.size() != whole.size() ||
         std::memcmp(damaged.data(), whole.data(), kInfoHeaderSize + 4 * part.entries) != 0)
         return "a damaged copy gave another header or colour table";
-    for (int32_t row = 0; row < part.height; ++row) {
+    for (int64_t row = 0; row < part.height; ++row) {
         const uint8_t* a = partPixels + row * part.stride;
         const uint8_t* b = fullPixels + row * part.stride;
         if (std::memcmp(a, b, part.stride) == 0) continue;

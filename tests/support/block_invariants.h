@@ -20,7 +20,15 @@ namespace grafio::test {
 enum class ImageFormat { Gif, Pcx, Bmp };
 inline constexpr ImageFormat kImageFormats[] = {ImageFormat::Gif, ImageFormat::Pcx, ImageFormat::Bmp};
 
-const char* FormatName(ImageFormat format);  // "gif", "pcx", "bmp"
+// "gif", "pcx", "bmp"
+inline const char* FormatName(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Gif: return "gif";
+        case ImageFormat::Pcx: return "pcx";
+        case ImageFormat::Bmp: return "bmp";
+    }
+    return "?";
+}
 
 // Calls the export that reads `format`.
 GRAFIO_HGLOBAL ReadImage(ImageFormat format, const char* path);

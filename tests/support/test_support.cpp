@@ -7,37 +7,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+
+#include "tests/support/memory_file.h"
 
 #ifndef GRAFIO_CORPUS_DIR
 #define GRAFIO_CORPUS_DIR "../shared/corpus"
 #endif
+#ifndef GRAFIO_SOURCE_DIR
+#define GRAFIO_SOURCE_DIR "."
+#endif
 
 namespace grafio::test {
-
-ByteWriter& ByteWriter::u8(uint32_t value) {
-    bytes_.push_back(static_cast<uint8_t>(value));
-    return *this;
-}
-ByteWriter& ByteWriter::u16(uint32_t value) { return u8(value).u8(value >> 8); }
-ByteWriter& ByteWriter::u32(uint32_t value) { return u16(value).u16(value >> 16); }
-ByteWriter& ByteWriter::raw(std::initializer_list<uint8_t> bytes) {
-    bytes_.insert(bytes_.end(), bytes);
-    return *this;
-}
-ByteWriter& ByteWriter::raw(const Bytes& bytes) {
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-    return *this;
-}
-ByteWriter& ByteWriter::text(const std::string& chars) {
-    bytes_.insert(bytes_.end(), chars.begin(), chars.end());
-    return *this;
-}
-ByteWriter& ByteWriter::fill(size_t count, uint8_t value) {
-    bytes_.insert(bytes_.end(), count, value);
-    return *this;
-}
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
@@ -70,19 +50,18 @@ void RemoveTree(const std::string& path) {
 TempDir::~TempDir() { RemoveTree(path_); }
 
 std::string TempDir::Write(const std::string& name, const Bytes& contents) const {
-    std::string file = File(name);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
-    if (!out) ADD_FAILURE() << "cannot write " << file;
+    const std::string file = File(name);
+    if (!WriteWholeFile(file, contents)) ADD_FAILURE() << "cannot write " << file;
     return file;
 }
 
-Bytes ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string SourceDir() { return GRAFIO_SOURCE_DIR; }
+std::string SourcePath(const std::string& relative) { return SourceDir() + "/" + relative; }
 
-std::string CorpusDir() { return GRAFIO_CORPUS_DIR; }
+std::string CorpusDir() {
+    const char* fromEnvironment = std::getenv("GRAFIO_CORPUS_DIR");
+    return fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : GRAFIO_CORPUS_DIR;
+}
 
 bool HaveCorpus() {
     struct stat info;
@@ -153,6 +132,46 @@ Bytes TakeBlock(GRAFIO_HGLOBAL block) {
     return copy;
 }
 
+Bytes TakeBlockOrEmpty(GRAFIO_HGLOBAL block) { return block == 0 ? Bytes{} : TakeBlock(block); }
+
+bool TakeDib(GRAFIO_HGLOBAL block, DibView& view) {
+    if (block == 0) {
+        ADD_FAILURE() << "no block";
+        return false;
+    }
+    const std::string problem = ViewReaderBlock(TakeBlock(block), view);
+    if (!problem.empty()) ADD_FAILURE() << problem;
+    return problem.empty();
+}
+
+Bytes ReadBytes(const PathReader& reader, const Bytes& file) {
+    MemoryFile input;
+    if (!input.Assign(file.data(), file.size())) {
+        ADD_FAILURE() << "cannot present the bytes as a file";
+        return {};
+    }
+    return TakeBlockOrEmpty(reader(input.Path()));
+}
+
+Bytes ReadBytes(ImageFormat format, const Bytes& file) {
+    return ReadBytes([format](const char* path) { return ReadImage(format, path); }, file);
+}
+
+Bytes ReadPath(ImageFormat format, const std::string& path) { return TakeBlockOrEmpty(ReadImage(format, path.c_str())); }
+
+bool FormatBySignature(const Bytes& head, ImageFormat& format) {
+    if (head.size() >= 3 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F') {
+        format = ImageFormat::Gif;
+    } else if (head.size() >= 2 && head[0] == 'B' && head[1] == 'M') {
+        format = ImageFormat::Bmp;
+    } else if (!head.empty() && head[0] == 0x0A) {
+        format = ImageFormat::Pcx;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void ExpectNothingHeld(const std::string& context) {
     const testing::KernelCounts counts = testing::CurrentKernelCounts();
     EXPECT_EQ(counts.liveBlocks, 0u) << "blocks left allocated " << context;
@@ -170,6 +189,11 @@ void KernelCheckedTest::TearDown() {
     testing::ResetFaults();
     grafio_set_limits(0, 0);
     ExpectNothingHeld("after the test");
+}
+
+void SkipWithoutCorpus() {
+    if (!HaveCorpus())
+        GTEST_SKIP() << "no public test suites at " << CorpusDir() << " (GRAFIO_CORPUS_DIR names their folder)";
 }
 
 }  // namespace grafio::test

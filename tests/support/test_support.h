@@ -1,39 +1,23 @@
-// Helpers shared by the test suites: temporary files, readable byte
-// builders, block access and the "nothing left held" check.
+// Helpers shared by the test suites: temporary folders, where the sources
+// and the public test suites are, reading bytes with a reader, block
+// access, and the fixtures that check nothing is left held, cap
+// allocations, or need the public suites.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "grafio/grafio.h"
 #include "platform/kernel_testing.h"
+#include "tests/support/block_invariants.h"
+#include "tests/support/bytes.h"
+#include "tests/support/dib_view.h"
 
 namespace grafio::test {
-
-using Bytes = std::vector<uint8_t>;
-
-// Builds a file's bytes piece by piece, little-endian, so fixtures read like
-// the format description they come from.
-class ByteWriter {
-public:
-    ByteWriter& u8(uint32_t value);
-    ByteWriter& u16(uint32_t value);
-    ByteWriter& u32(uint32_t value);
-    ByteWriter& raw(std::initializer_list<uint8_t> bytes);
-    ByteWriter& raw(const Bytes& bytes);
-    ByteWriter& text(const std::string& chars);  // no terminator
-    ByteWriter& fill(size_t count, uint8_t value);
-    const Bytes& bytes() const { return bytes_; }
-    size_t size() const { return bytes_.size(); }
-
-private:
-    Bytes bytes_;
-};
 
 // A private folder, removed with everything in it at the end of the test.
 class TempDir {
@@ -51,12 +35,16 @@ private:
     std::string path_;
 };
 
-Bytes ReadWholeFile(const std::string& path);
+// The source tree, and a path inside it ("samples/grafio.gif").
+std::string SourceDir();
+std::string SourcePath(const std::string& relative);
 
-// The corpus of public test-suite images (may be absent on a bare checkout).
+// The public test suites (absent from a bare clone): $GRAFIO_CORPUS_DIR
+// when set, else the folder the build was configured with.
 std::string CorpusDir();
 bool HaveCorpus();
-// Every regular file below the corpus whose path satisfies `keep`, sorted.
+// Every regular file below the corpus whose path satisfies `keep`, sorted;
+// none without the corpus.
 std::vector<std::string> CorpusFiles(const std::function<bool(const std::string&)>& keep);
 // Files whose first bytes are `signature` (any name).
 std::vector<std::string> CorpusFilesStartingWith(const Bytes& signature, size_t minimumSize = 0);
@@ -65,6 +53,26 @@ std::string RelativeToCorpus(const std::string& path);
 // Copies a block's bytes out, then frees it. Fails the test (and returns
 // nothing) when the block does not lock and unlock cleanly.
 Bytes TakeBlock(GRAFIO_HGLOBAL block);
+// The same, empty for 0.
+Bytes TakeBlockOrEmpty(GRAFIO_HGLOBAL block);
+
+// Takes (and frees) a GIF or PCX reader's block and views it as those
+// readers lay it out (dib_view.h); fails the test when there is no block or
+// the layout is broken.
+bool TakeDib(GRAFIO_HGLOBAL block, DibView& view);
+
+// What a reader makes of `file`, presented to it as a file in memory: the
+// block's bytes, copied out and freed, or empty when it gives 0. `reader`
+// is called with the path to read.
+using PathReader = std::function<GRAFIO_HGLOBAL(const char* path)>;
+Bytes ReadBytes(const PathReader& reader, const Bytes& file);
+Bytes ReadBytes(ImageFormat format, const Bytes& file);
+// The same for a file on disk.
+Bytes ReadPath(ImageFormat format, const std::string& path);
+
+// The format a host would take a file for by its first bytes, as `grafio
+// convert` does: GIF, BM, or the PCX manufacturer byte. False for none.
+bool FormatBySignature(const Bytes& head, ImageFormat& format);
 
 // Asserts that no block, lock or open file is left.
 void ExpectNothingHeld(const std::string& context = "");
@@ -77,36 +85,37 @@ protected:
     void TearDown() override;
 };
 
-// The same, with every allocation above `Cap` bytes failing as a real failed
-// allocation does: for inputs that ask for huge blocks.
-template <uint32_t Cap>
-class AllocationCappedTest : public KernelCheckedTest {
+// The same (or `Base`'s checks), with every allocation above `Cap` bytes
+// failing as a real failed allocation does: for inputs that ask for huge
+// blocks.
+template <uint32_t Cap, typename Base = KernelCheckedTest>
+class AllocationCappedTest : public Base {
 protected:
     void SetUp() override {
-        KernelCheckedTest::SetUp();
+        Base::SetUp();
         testing::SetAllocationLimit(Cap);
     }
     void TearDown() override {
         testing::SetAllocationLimit(0);
-        KernelCheckedTest::TearDown();
+        Base::TearDown();
     }
 };
 
-// A small seeded generator (xorshift), so that random cases repeat exactly.
-class SeededRandom {
-public:
-    explicit SeededRandom(uint32_t seed, uint64_t salt = 1) : state_(seed * 0x9E3779B97F4A7C15ull + salt) {}
-    uint32_t Next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return static_cast<uint32_t>(state_ >> 16);
-    }
-    uint32_t Below(uint32_t bound) { return Next() % bound; }
-    uint8_t Byte() { return static_cast<uint8_t>(Next()); }
+// Skips the test, saying where the suites were looked for, when the public
+// test suites are not there.
+void SkipWithoutCorpus();
 
-private:
-    uint64_t state_;
+// The fixture of every test that compares with the public test suites:
+// `Base`'s, and the test is skipped without the suites. Name such a suite
+// ...Corpus: ctest labels it `corpus`, and the check stages count and leave
+// out these tests when the suites are absent.
+template <typename Base = KernelCheckedTest>
+class CorpusTest : public Base {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        if (!this->IsSkipped()) SkipWithoutCorpus();
+    }
 };
 
 }  // namespace grafio::test

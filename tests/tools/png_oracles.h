@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/cli_runner.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/support/test_support.h"
 
 namespace grafio::test::png {

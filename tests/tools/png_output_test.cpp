@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tests/gif/gif_test_support.h"
-#include "tests/pcx/pcx_files.h"
-#include "tests/support/cli_runner.h"
+#include "tests/support/pcx_files.h"
+#include "tests/cli/cli_runner.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/png_oracles.h"
 

@@ -5,9 +5,11 @@
 // Then it reads every image under a folder with the reader for its format,
 // and again from memory with grafio_read_memory (the same block or the same
 // reason), locks the block with kernel32's GlobalLock, writes it out as a
-// BMP file and frees it with kernel32's GlobalFree. Given the folder of the
-// BMP files `grafio convert` wrote on Linux for the same inputs, it compares
-// each file byte for byte; an input refused on both sides counts as a match.
+// BMP file straight from the locked block (a block may be hundreds of
+// megabytes, more than a 32-bit process can copy, or hold twice) and frees
+// it with kernel32's GlobalFree. Given the folder of the BMP files
+// `grafio convert` wrote on Linux for the same inputs, it compares each file
+// byte for byte; an input refused on both sides counts as a match.
 //
 // usage: grafio_win_host GRAFIO.DLL IMAGE_DIR OUT_DIR [LINUX_OUT_DIR]
 // The BMP file for IMAGE_DIR\x\y.gif is OUT_DIR\images\x\y.gif.bmp (and
@@ -27,12 +29,12 @@
 #include <vector>
 
 #include "grafio/grafio.h"
+#include "tests/support/dib_view.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kFileHeaderSize = 14;
+using grafio::test::kBmpFileHeaderSize;
 constexpr uint16_t kOtherVersions[] = {0x0000, 0x0100, 0x01FF, 0x0201, 0xFFFF};
 const char* const kExportNames[] = {"WEP", "READGIFFILE", "READPCXFILE", "READBITMAPFILE", "GETDOCTEMPLATEHEAD",
                                     "GETMODULEPTR"};
@@ -65,11 +67,22 @@ bool ReadWholeFile(const std::string& path, Bytes& bytes) {
     return ok;
 }
 
-bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+// True when the file at `path` is exactly `head` followed by `size` bytes
+// at `body`, read a piece at a time.
+bool FileHolds(const std::string& path, const Bytes& head, const uint8_t* body, size_t size) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
+    std::vector<uint8_t> chunk(1u << 20);
+    bool same = true;
+    for (uint64_t at = 0, total = head.size() + uint64_t{size}; same && at < total;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), total - at));
+        same = std::fread(chunk.data(), 1, want, file) == want;
+        for (size_t i = 0; same && i < want; ++i, ++at)
+            same = chunk[i] == (at < head.size() ? head[at] : body[at - head.size()]);
+    }
+    same = same && std::fgetc(file) == EOF;
+    std::fclose(file);
+    return same;
 }
 
 // Creates every folder on the way to `path`'s last component.
@@ -113,8 +126,6 @@ std::string FullPath(const std::string& path) {
     return length == 0 || length >= MAX_PATH ? path : std::string(full, length);
 }
 
-uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16); }
 void PutLe32(uint8_t* p, uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -233,27 +244,57 @@ void CheckStaysLoaded(Library& library, const std::string& dllPath) {
 
 // ---- Blocks -----------------------------------------------------------------
 
-// Takes the block a reader returned: checks that it is an unlocked kernel32
-// global block, copies it out through GlobalLock and frees it with
-// GlobalFree. Empty with `problem` set when something is wrong.
+// A block a reader returned, checked to be an unlocked kernel32 global
+// block and held locked through GlobalLock, to be read in place; Release
+// (or the destructor) unlocks it and frees it with GlobalFree. problem()
+// is empty while all is well.
+class LockedBlock {
+public:
+    explicit LockedBlock(GRAFIO_HGLOBAL block) : handle_(block) {
+        const UINT flags = ::GlobalFlags(block);
+        if (flags == GMEM_INVALID_HANDLE) {
+            problem_ = "the handle is not a global memory block";
+            handle_ = nullptr;
+            return;
+        }
+        if ((flags & GMEM_LOCKCOUNT) != 0) problem_ = "the block was returned locked";
+        size_ = ::GlobalSize(block);
+        bytes_ = static_cast<const uint8_t*>(::GlobalLock(block));
+        if (bytes_ == nullptr || size_ == 0) {
+            problem_ = "the block does not lock";
+        } else if (::GlobalHandle(bytes_) != block) {
+            problem_ = "the locked address does not lead back to the handle";
+        }
+    }
+    ~LockedBlock() { Release(); }
+    LockedBlock(const LockedBlock&) = delete;
+    LockedBlock& operator=(const LockedBlock&) = delete;
+
+    void Release() {
+        if (handle_ == nullptr) return;
+        if (bytes_ != nullptr) ::GlobalUnlock(handle_);
+        if (::GlobalFree(handle_) != nullptr && problem_.empty()) problem_ = "GlobalFree refused the block";
+        handle_ = nullptr;
+        bytes_ = nullptr;
+    }
+    const uint8_t* data() const { return bytes_; }
+    size_t size() const { return bytes_ != nullptr ? size_ : 0; }
+    const std::string& problem() const { return problem_; }
+
+private:
+    GRAFIO_HGLOBAL handle_;
+    const uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+    std::string problem_;
+};
+
+// A small block's bytes, copied out; the block is freed. Empty with
+// `problem` set when something is wrong.
 Bytes TakeBlock(GRAFIO_HGLOBAL block, std::string& problem) {
-    Bytes copy;
-    const UINT flags = ::GlobalFlags(block);
-    if (flags == GMEM_INVALID_HANDLE) {
-        problem = "the handle is not a global memory block";
-        return copy;
-    }
-    if ((flags & GMEM_LOCKCOUNT) != 0) problem = "the block was returned locked";
-    const SIZE_T size = ::GlobalSize(block);
-    const auto* bytes = static_cast<const uint8_t*>(::GlobalLock(block));
-    if (bytes == nullptr || size == 0) {
-        problem = "the block does not lock";
-    } else {
-        if (::GlobalHandle(bytes) != block) problem = "the locked address does not lead back to the handle";
-        copy.assign(bytes, bytes + size);
-        ::GlobalUnlock(block);
-    }
-    if (::GlobalFree(block) != nullptr) problem = "GlobalFree refused the block";
+    LockedBlock locked(block);
+    Bytes copy(locked.data(), locked.data() + locked.size());
+    locked.Release();
+    problem = locked.problem();
     if (!problem.empty()) copy.clear();
     return copy;
 }
@@ -292,96 +333,40 @@ Format DetectFormat(const Library& library, const std::string& path, const Bytes
     return Format::Unknown;
 }
 
-// Where the bits start in a block, found the way `grafio convert` finds
-// them: after the header, the bit-field masks of a 40-byte header and the
-// colour table (2^bitCount entries up to 8 bits unless biClrUsed says
-// otherwise; 3-byte entries after a 12-byte core header, no more than fit
-// before a BMP file's own bit offset), or at a BMP file's own offset where
-// that leaves a gap. False when the block cannot be described: its header
-// is unknown or the table or rows do not fit in it.
-struct BitsPlace {
-    uint32_t headerSize = 0;
-    uint64_t pixelOffset = 0;
-};
-
-bool FindBits(const Bytes& block, bool isBmp, uint32_t fileBitsOffset, BitsPlace& place) {
-    if (block.size() < 4) return false;
-    const uint32_t headerSize = Le32(block.data());
-    int64_t width;
-    int64_t height;
-    uint32_t bitCount;
-    uint32_t compression = 0;
-    uint32_t entries;
-    uint32_t entrySize = 4;
-    uint32_t maskBytes = 0;
-    if (headerSize == 12) {
-        if (block.size() < 12) return false;
-        width = Le16(&block[4]);
-        height = Le16(&block[6]);
-        bitCount = Le16(&block[10]);
-        entrySize = 3;
-        entries = bitCount <= 8 ? 1u << bitCount : 0;
-    } else if ((headerSize >= 16 && headerSize <= 64) || headerSize == 108 || headerSize == 124) {
-        if (block.size() < headerSize) return false;
-        uint8_t fields[40] = {};  // a short OS/2 header leaves the rest 0
-        std::memcpy(fields, block.data(), std::min<uint32_t>(headerSize, sizeof fields));
-        width = static_cast<int32_t>(Le32(&fields[4]));
-        const int32_t signedHeight = static_cast<int32_t>(Le32(&fields[8]));
-        height = signedHeight < 0 ? -static_cast<int64_t>(signedHeight) : signedHeight;
-        bitCount = Le16(&fields[14]);
-        compression = Le32(&fields[16]);
-        const uint32_t used = Le32(&fields[32]);
-        entries = used != 0 ? used : (bitCount <= 8 ? 1u << bitCount : 0);
-        if (headerSize == 40 && compression == 3) maskBytes = 12;
-        if (headerSize == 40 && compression == 6) maskBytes = 16;
-    } else {
+// The 14-byte file header `grafio convert` puts before a block: the file's
+// size, and the bits where the one DIB view (tests/support/dib_view.h)
+// finds them, or a BMP input's own offset where that lies within the file.
+// A BMP body it cannot describe goes out as it came in; any other block it
+// cannot describe is a fault. `fileBitsOffset` is a BMP input's bfOffBits.
+bool BmpFileHeader(const LockedBlock& block, Format format, uint32_t fileBitsOffset, Bytes& header,
+                   std::string& problem) {
+    const bool isBmp = format == Format::Bmp;
+    const uint32_t bmpBitsOffset = isBmp ? fileBitsOffset : 0;
+    grafio::test::DibView view;
+    const bool described = grafio::test::ViewDib(block.data(), block.size(), view, bmpBitsOffset).empty();
+    if (!described && !isBmp) {
+        problem = "the block is not a well-formed DIB";
         return false;
     }
-    if (width <= 0 || height < 0) return false;
-    if (headerSize == 12 && isBmp && fileBitsOffset >= kFileHeaderSize + 12) {
-        const uint64_t room = (fileBitsOffset - kFileHeaderSize - 12) / entrySize;
-        if (room < entries) entries = static_cast<uint32_t>(room);
-    }
-    const uint64_t tableEnd = headerSize + maskBytes + static_cast<uint64_t>(entries) * entrySize;
-    if (tableEnd > block.size()) return false;
-    uint64_t pixelOffset = tableEnd;
-    if (isBmp && fileBitsOffset >= kFileHeaderSize + tableEnd && fileBitsOffset - kFileHeaderSize <= block.size())
-        pixelOffset = fileBitsOffset - kFileHeaderSize;
-    const bool plainDepth =
-        bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32;
-    if (compression == 0 && plainDepth) {
-        const uint64_t stride = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
-        if (pixelOffset + stride * static_cast<uint64_t>(height) > block.size()) return false;
-    }
-    place.headerSize = headerSize;
-    place.pixelOffset = pixelOffset;
+    header.assign(kBmpFileHeaderSize, 0);
+    header[0] = 'B';
+    header[1] = 'M';
+    PutLe32(&header[2], static_cast<uint32_t>(kBmpFileHeaderSize + block.size()));
+    PutLe32(&header[10], grafio::test::BmpFileBitsOffset(described ? &view : nullptr, block.size(), bmpBitsOffset));
     return true;
 }
 
-// The BMP file for a block: a 14-byte file header, then the block unchanged.
-// A BMP input keeps its own bit offset when it lies between its header's
-// end and the file's end.
-Bytes BmpFile(const Bytes& block, Format format, uint32_t fileBitsOffset, std::string& problem) {
-    const bool isBmp = format == Format::Bmp;
-    BitsPlace place;
-    if (!FindBits(block, isBmp, fileBitsOffset, place)) {
-        if (!isBmp) {
-            problem = "the block is not a well-formed DIB";
-            return {};
-        }
-        place = BitsPlace{};  // a BMP body goes out as it came in
+// Writes the header and then the block, as it lies in memory.
+bool WriteBmpFile(const std::string& path, const Bytes& header, const LockedBlock& block) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    for (size_t at = 0; ok && at < block.size();) {
+        const size_t count = std::min<size_t>(block.size() - at, 1u << 24);
+        ok = std::fwrite(block.data() + at, 1, count, file) == count;
+        at += count;
     }
-    const uint64_t fileSize = kFileHeaderSize + block.size();
-    uint32_t bitsOffset = static_cast<uint32_t>(kFileHeaderSize + place.pixelOffset);
-    if (isBmp && fileBitsOffset >= kFileHeaderSize + place.headerSize && fileBitsOffset <= fileSize)
-        bitsOffset = fileBitsOffset;
-    Bytes file(kFileHeaderSize, 0);
-    file[0] = 'B';
-    file[1] = 'M';
-    PutLe32(&file[2], static_cast<uint32_t>(fileSize));
-    PutLe32(&file[10], bitsOffset);
-    file.insert(file.end(), block.begin(), block.end());
-    return file;
+    return std::fclose(file) == 0 && ok;
 }
 
 struct Tally {
@@ -390,6 +375,20 @@ struct Tally {
     int refused = 0;
     int matched = 0;
 };
+
+// A block's size and 64-bit FNV-1a hash: enough to tell two blocks apart
+// without holding both.
+struct BlockDigest {
+    size_t size = 0;
+    uint64_t hash = 0;
+    bool operator==(const BlockDigest& other) const { return size == other.size && hash == other.hash; }
+};
+
+BlockDigest Digest(const uint8_t* bytes, size_t size) {
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return {size, hash};
+}
 
 void CheckImage(const Library& library, const std::string& imageDir, const std::string& relative,
                 const std::string& outDir, const std::string& linuxDir, Tally& tally) {
@@ -412,49 +411,56 @@ void CheckImage(const Library& library, const std::string& imageDir, const std::
     if (!NobodyHoldsOpen(path)) problem = "the reader left the file open";
     if (problem.empty() && (block == nullptr) != (reason != GRAFIO_OK)) problem = "the reason does not fit the result";
 
-    // The same bytes from memory: the same block, or the same reason.
-    const int formatCode = format == Format::Gif ? GRAFIO_FORMAT_GIF
-                           : format == Format::Pcx ? GRAFIO_FORMAT_PCX
-                                                  : GRAFIO_FORMAT_BMP;
-    GRAFIO_HGLOBAL fromMemory = library.readMemory(formatCode, contents.data(), contents.size());
-    const int memoryReason = library.lastError();
-    Bytes memoryBytes;
-    if (fromMemory != nullptr) {
-        std::string memoryProblem;
-        memoryBytes = TakeBlock(fromMemory, memoryProblem);
-        if (problem.empty() && !memoryProblem.empty()) problem = "from memory: " + memoryProblem;
-    }
-    if (problem.empty() && (fromMemory == nullptr) != (block == nullptr))
-        problem = block == nullptr ? "refused from the file, read from memory" : "read from the file, refused from memory";
-    if (problem.empty() && memoryReason != reason)
-        problem = "reason " + std::to_string(reason) + " from the file, " + std::to_string(memoryReason) + " from memory";
-
     const std::string outPath = outDir + "\\" + relative + ".bmp";
+    const std::string linuxPath = linuxDir + "\\" + relative + ".bmp";
     bool wrote = false;
-    Bytes written;
+    bool sameAsLinux = true;
+    BlockDigest fileDigest;
     if (block != nullptr) {
-        std::string blockProblem;
-        const Bytes bytes = TakeBlock(block, blockProblem);
-        if (problem.empty() && blockProblem.empty() && bytes != memoryBytes) problem = "the memory block differs";
-        const uint32_t fileBitsOffset = contents.size() >= kFileHeaderSize ? Le32(&contents[10]) : 0;
-        if (blockProblem.empty()) written = BmpFile(bytes, format, fileBitsOffset, blockProblem);
-        if (blockProblem.empty()) {
+        LockedBlock locked(block);
+        std::string blockProblem = locked.problem();
+        const uint32_t fileBitsOffset = contents.size() >= kBmpFileHeaderSize ? grafio::test::DibLe32(&contents[10]) : 0;
+        Bytes header;
+        if (blockProblem.empty() && BmpFileHeader(locked, format, fileBitsOffset, header, blockProblem)) {
             MakeParentFolders(outPath);
-            wrote = WriteWholeFile(outPath, written);
+            wrote = WriteBmpFile(outPath, header, locked);
             if (!wrote) blockProblem = "cannot write " + outPath;
+            if (wrote && !linuxDir.empty()) sameAsLinux = FileHolds(linuxPath, header, locked.data(), locked.size());
         }
+        fileDigest = Digest(locked.data(), locked.size());
+        locked.Release();
+        if (blockProblem.empty()) blockProblem = locked.problem();
         if (problem.empty()) problem = blockProblem;
         ++tally.read;
     } else {
         ++tally.refused;
     }
 
+    // The same bytes from memory: the same block, or the same reason. Read
+    // once the file's block is freed, so that two huge blocks are never held
+    // at once; compared by size and digest.
+    const int formatCode = format == Format::Gif   ? GRAFIO_FORMAT_GIF
+                           : format == Format::Pcx ? GRAFIO_FORMAT_PCX
+                                                   : GRAFIO_FORMAT_BMP;
+    GRAFIO_HGLOBAL fromMemory = library.readMemory(formatCode, contents.data(), contents.size());
+    const int memoryReason = library.lastError();
+    if (fromMemory != nullptr) {
+        LockedBlock memoryBlock(fromMemory);
+        const BlockDigest memoryDigest = Digest(memoryBlock.data(), memoryBlock.size());
+        memoryBlock.Release();
+        if (problem.empty() && !memoryBlock.problem().empty()) problem = "from memory: " + memoryBlock.problem();
+        if (problem.empty() && block != nullptr && !(memoryDigest == fileDigest)) problem = "the memory block differs";
+    }
+    if (problem.empty() && (fromMemory == nullptr) != (block == nullptr))
+        problem = block == nullptr ? "refused from the file, read from memory" : "read from the file, refused from memory";
+    if (problem.empty() && memoryReason != reason)
+        problem = "reason " + std::to_string(reason) + " from the file, " + std::to_string(memoryReason) + " from memory";
+
     if (problem.empty() && !linuxDir.empty()) {
-        Bytes expected;
-        const bool linuxWrote = ReadWholeFile(linuxDir + "\\" + relative + ".bmp", expected);
+        const bool linuxWrote = ::GetFileAttributesA(linuxPath.c_str()) != INVALID_FILE_ATTRIBUTES;
         if (linuxWrote != wrote)
             problem = wrote ? "read here, refused on Linux" : "refused here, read on Linux";
-        else if (wrote && expected != written)
+        else if (wrote && !sameAsLinux)
             problem = "the BMP file differs from the one written on Linux";
         else
             ++tally.matched;
@@ -512,7 +518,7 @@ void CheckLongPaths(const Library& library, const std::string& scratchDir) {
     // kernel32's OpenFile stops at 127 characters, CreateFileA at MAX_PATH.
     const Case cases[] = {{200, '\\'}, {MAX_PATH + 40, '\\'}, {MAX_PATH + 40, '/'}, {1000, '\\'}};
     const Bytes tiny = TinyBmp();
-    const Bytes body(tiny.begin() + kFileHeaderSize, tiny.end());
+    const Bytes body(tiny.begin() + kBmpFileHeaderSize, tiny.end());
     int index = 0;
     for (const Case& test : cases) {
         const std::string folder = FullPath(scratchDir) + "\\long-path-" + std::to_string(index++);
