@@ -33,6 +33,14 @@ def corpus_files(*extensions):
     return sorted(p for p in root.rglob("*") if p.is_file() and p.suffix.lower() in extensions)
 
 
+def pytest_collection_modifyitems(items):
+    # Tests that read the public suites carry the mark `corpus`, so that a
+    # run can leave them out (-m "not corpus") or count them.
+    for item in items:
+        if "corpus" in getattr(item, "fixturenames", ()):
+            item.add_marker(pytest.mark.corpus)
+
+
 @pytest.fixture(scope="session")
 def corpus():
     root = corpus_dir()
