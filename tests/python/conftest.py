@@ -77,7 +77,9 @@ def _made_pcx():
             if bit_count <= 8:
                 pixels = encoders.pattern(height, width, 1 << (bits * planes), seed=width)
                 trailing = ramp if bit_count == 8 else None
-                palette = trailing if bit_count == 8 else palette16[:1 << bit_count]
+                palette = trailing if bit_count == 8 else palette16[:1 << (bits * planes)]
+                if (bits, planes) == (2, 1):
+                    palette = None  # CGA colours follow rules of their own
                 data = encoders.pcx(pixels, bits, planes, palette=palette16, trailing_palette=trailing)
             else:
                 pixels = encoders.rgb_pattern(height, width, planes, seed=width)

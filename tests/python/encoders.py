@@ -12,6 +12,8 @@ import numpy
 # count of the block it gives.
 PCX_LAYOUTS = {
     (1, 1): 1,
+    (2, 1): 4,
+    (1, 2): 4,
     (4, 1): 4,
     (8, 1): 8,
     (1, 3): 4,

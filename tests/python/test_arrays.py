@@ -94,7 +94,7 @@ def test_arrays_equal_pillows_for_files_made_here(made_files):
     # Pillow refuses 4 bits in one plane, 1 bit in 3 planes, 8 bits in 4
     # planes and 2-bit BMP files, and misreads planar PCX files with padding.
     others = {path: outcome for path, outcome in outcomes.items() if outcome != "same"}
-    refused = ("pcx4x1", "pcx1x3", "pcx8x4", "-2-w")
+    refused = ("pcx2x1", "pcx4x1", "pcx1x3", "pcx8x4", "-2-w")
     for path, outcome in others.items():
         if outcome == "Pillow refuses it":
             assert any(name in path for name in refused), path
@@ -131,8 +131,8 @@ def test_to_pil_modes_follow_the_layout(made_pcx):
         picture = image.to_pil()
         modes[path.name.split("-")[0]] = picture.mode
         numpy.testing.assert_array_equal(rgb_of(picture), grafio_rgb(image), err_msg=path.name)
-    assert modes == {"pcx1x1": "P", "pcx4x1": "P", "pcx8x1": "P", "pcx1x3": "P", "pcx1x4": "P",
-                     "pcx8x3": "RGB", "pcx8x4": "RGB"}
+    assert modes == {"pcx1x1": "P", "pcx2x1": "P", "pcx1x2": "P", "pcx4x1": "P", "pcx8x1": "P", "pcx1x3": "P",
+                     "pcx1x4": "P", "pcx8x3": "RGB", "pcx8x4": "RGB"}
 
 
 def test_a_black_and_white_image_is_mode_1(tmp_path):

@@ -113,7 +113,7 @@ def test_pcx_layouts_give_their_pixels_and_palettes(made_pcx):
         if image.bit_count <= 8:
             assert array.shape == pixels.shape
             numpy.testing.assert_array_equal(array, pixels, err_msg=path.name)
-            assert image.palette[:len(palette)] == palette, path.name
+            assert palette is None or image.palette[:len(palette)] == palette, path.name
         else:
             assert image.palette is None
             numpy.testing.assert_array_equal(array, pixels[..., :3], err_msg=path.name)

@@ -29,6 +29,7 @@ def test_every_layout_opens_through_pillow(made_pcx, tmp_path):
             modes[path.name.split("-")[0]] = picture.mode
             if picture.mode == "P":
                 numpy.testing.assert_array_equal(numpy.asarray(picture), pixels, err_msg=path.name)
+                palette = palette or grafio.open(path).palette
                 assert picture.getpalette()[:3 * len(palette)] == [v for c in palette for v in c]
                 expected = palette_rgb(pixels, palette)
             else:
@@ -40,8 +41,8 @@ def test_every_layout_opens_through_pillow(made_pcx, tmp_path):
             assert picture.crop((0, 0, 1, 1)).size == (1, 1)
         with Image.open(tmp_path / "copy.png") as copy:
             numpy.testing.assert_array_equal(rgb_of(copy), expected, err_msg=path.name)
-    assert modes == {"pcx1x1": "P", "pcx4x1": "P", "pcx8x1": "P", "pcx1x3": "P", "pcx1x4": "P",
-                     "pcx8x3": "RGB", "pcx8x4": "RGB"}
+    assert modes == {"pcx1x1": "P", "pcx2x1": "P", "pcx1x2": "P", "pcx4x1": "P", "pcx8x1": "P", "pcx1x3": "P",
+                     "pcx1x4": "P", "pcx8x3": "RGB", "pcx8x4": "RGB"}
 
 
 def test_modes_one_and_l_where_pillows_own_plugin_gives_them(tmp_path):
