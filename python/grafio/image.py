@@ -177,10 +177,17 @@ class Image:
     def to_rgba(self):
         """H x W x 4 uint8 R, G, B, A pixels, top row first, through the
         library's renderer (every layout a BMP file may hold; pixels a
-        run-length stream never sets are transparent)."""
+        run-length stream never sets are transparent). A run-length header
+        may announce far more pixels than its bytes hold: the calling
+        thread's pixel limit (set_limits) applies to them."""
         import numpy
 
         info = self._rendering()
+        max_pixels = _grafio.get_limits()[0]
+        pixels = info["width"] * info["height"]
+        if max_pixels and pixels > max_pixels:
+            raise GrafioError(_grafio.ERROR_LIMIT,
+                              f"image of {pixels} pixels is larger than the limit of {max_pixels} pixels")
         pixels = numpy.empty((info["height"], info["width"], 4), numpy.uint8)
         _grafio.to_rgba(self._dib, self._bits_offset_at(), info["width"], pixels)
         return pixels

@@ -295,3 +295,42 @@ def test_threads_read_at_once_and_get_what_one_thread_gets(made_files):
 
     with ThreadPoolExecutor(8) as pool:
         assert all(pool.map(work, range(8)))
+
+
+def test_damaged_blocks_give_errors_never_reads_past_them():
+    # Blocks cut short and with header bytes changed, handed to grafio.Image
+    # as a host might: every array either comes out or is refused with a
+    # GrafioError; nothing reads past the bytes (the sanitizer-free check is
+    # that the arrays stay the size the header says).
+    import random
+
+    chooser = random.Random(19)
+    blocks = [grafio.open(sample).dib for sample in SAMPLES]
+    rgb = encoders.bmp(encoders.rgb_pattern(5, 7), 24)[14:]
+    rle = encoders.bmp_rle8(bytes([3, 1, 0, 2, 2, 1, 2, 2, 0, 1]), 10, 2, [(0, 0, 0), (9, 9, 9), (90, 0, 0)])[14:]
+    blocks += [rgb, rle]
+    outcomes = {"array": 0, "refused": 0}
+    grafio.set_limits(1 << 20, 0)  # a run-length header may announce billions of pixels
+    try:
+        _damage(chooser, blocks, outcomes)
+    finally:
+        grafio.set_limits(0, 0)
+    assert outcomes["array"] > 100 and outcomes["refused"] > 100
+
+
+def _damage(chooser, blocks, outcomes):
+    for _ in range(3000):
+        block = bytearray(chooser.choice(blocks))
+        for _ in range(chooser.randint(1, 3)):
+            block[chooser.randrange(min(len(block), 64))] = chooser.randrange(256)
+        if chooser.random() < 0.5:
+            del block[chooser.randrange(len(block)):]
+        image = grafio.Image(bytes(block), "BMP", chooser.choice([0, 14, 54, 1078, 1 << 31]))
+        try:
+            image.palette
+            for array in (image.to_numpy(), image.to_rgba()):
+                assert array.shape[:2] == (image.height, image.width) or not image.plain_rows
+            outcomes["array"] += 1
+        except grafio.GrafioError as error:
+            assert error.code != grafio.OK and error.text
+            outcomes["refused"] += 1
