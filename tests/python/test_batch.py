@@ -161,3 +161,19 @@ def test_a_pixel_limit_refuses_large_images_unread(inputs):
         assert result.failed[0].message.endswith("(max_pixels sets the limit, 0 lifts it)")
         assert grafio.get_limits() == (0, 0)  # the caller's thread keeps its own
         assert grafio.batch.convert(paths[:3], "out", executor=pool, max_pixels=160 * 96).ok
+
+
+def test_the_command_line_prints_what_the_program_prints(inputs):
+    import subprocess
+    import sys
+
+    root, paths = inputs
+    run = subprocess.run([sys.executable, "-m", "grafio.batch", "--to", "bmp", "-j", "2", "--out-dir", "out", *paths],
+                         capture_output=True, text=True)
+    assert run.returncode == 1
+    assert run.stdout == "converted 6 of 10 files; 4 could not be read\n"
+    assert "grafio: cannot open 'c': Is a directory\n" in run.stderr
+    assert "grafio: 'b/x.pcx' is written as 'out/x-2.bmp': 'out/x.bmp' is taken by another input\n" in run.stderr
+    ok = subprocess.run([sys.executable, "-m", "grafio.batch", "--out-dir", "out", "a/x.gif"], capture_output=True,
+                        text=True)
+    assert (ok.returncode, ok.stdout) == (0, "converted 1 of 1 file\n")
