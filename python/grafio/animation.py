@@ -3,7 +3,7 @@ its logical screen by the library's animation reader."""
 import os
 
 from . import _grafio
-from .image import GrafioError
+from .image import GrafioError, _naming
 
 
 class Animation:
@@ -23,13 +23,10 @@ class Animation:
 
     def __init__(self, source):
         if isinstance(source, (str, os.PathLike)):
-            path = os.fsencode(source)
             try:
-                opened = _grafio.open_animation(path, None)
+                opened = _grafio.open_animation(os.fsencode(source), None)
             except GrafioError as error:
-                error.path = os.fspath(source)
-                error.args = (error.code, error.text, error.errno, error.path, error.format)
-                raise
+                raise _naming(error, source) from None
         else:
             data = source.read() if hasattr(source, "read") else source
             opened = _grafio.open_animation(None, data)

@@ -45,6 +45,13 @@ class GrafioError(Exception):
 _grafio._set_error_class(GrafioError)
 
 
+def _naming(error, source):
+    """The error with the path it is about."""
+    error.path = os.fspath(source)
+    error.args = (error.code, error.text, error.errno, error.path, error.format)
+    return error
+
+
 def _format_by_name(path):
     return _FORMAT_BY_EXTENSION.get(os.path.splitext(os.fsdecode(path))[1].lower(), 0)
 
@@ -56,9 +63,7 @@ def _read(source):
         try:
             return _grafio.read_path(path, _format_by_name(path))
         except GrafioError as error:
-            error.path = os.fspath(source)
-            error.args = (error.code, error.text, error.errno, error.path, error.format)
-            raise
+            raise _naming(error, source) from None
     if hasattr(source, "read"):
         data = source.read()
         if not isinstance(data, (bytes, bytearray)):
