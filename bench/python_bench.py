@@ -10,8 +10,8 @@
    slower than Pillow for BMP.
 2. Small files (under 16 KiB): the binding's own cost per call, the time of
    grafio.open(f).to_numpy() less the library's read of the same file from
-   C (build/bench/bench/small_reads_bench, from scripts/check bench-build).
-   Goal: under 20 us.
+   C by the same route (build/bench/bench/small_reads_bench, from
+   scripts/check bench-build). Goal: under 20 us.
 3. Threads: reads on 1, 2 and 4 threads (the GIL is released while the
    library decodes).
 4. grafio.batch.convert of 240 files on a Dask LocalCluster and on a
@@ -39,6 +39,8 @@ import grafio
 
 REPO = Path(__file__).resolve().parents[1]
 SHARED = REPO.parent / "shared"
+SMALL = ["wuffs/pjw-thumbnail.gif", "wuffs/hat.gif", "wuffs/pjw-thumbnail.bmp", "wuffs/hippopotamus.bmp",
+         "pillow/pil184.pcx", "kryptan-pcx/test-data/gmarbles.pcx"]
 PHOTOS = ["wuffs/harvesters.gif", "wuffs/hibiscus.regular.gif", "wuffs/hibiscus.primitive.gif", "wuffs/hat.gif",
           "wuffs/harvesters.bmp", "wuffs/hibiscus.regular.bmp", "wuffs/hat.bmp", "wuffs/hippopotamus.bmp",
           "kryptan-pcx/test-data/marbles.pcx", "kryptan-pcx/test-data/gmarbles.pcx"]
@@ -113,29 +115,26 @@ def decode_table(files, rounds, minimum_seconds):
 
 
 def small_files_table(files, reads_program, count):
-    print("\n== small files: per call (us); the binding's own cost = grafio.open(f).to_numpy() less the C read")
+    print("\n== small files: us per call, the fastest of 15 samples; the binding's own cost is")
+    print("   grafio.open(f).to_numpy() less the C read by the route the module takes (through memory)")
     library = {}
     if reads_program and Path(reads_program).is_file():
         run = subprocess.run([str(reads_program), *map(str, files)], capture_output=True, text=True, check=True)
         for line in run.stdout.splitlines():
-            microseconds, name = line.split(" ", 1)
-            library[name] = float(microseconds)
+            by_path, through_memory, name = line.split(" ", 2)
+            library[name] = (float(by_path), float(through_memory))
     else:
         print(f"(no {reads_program}: run scripts/check bench-build for the C figures)")
-    print(f"{'file':24} {'bytes':>7} {'python':>9} {'C read':>9} {'binding':>9}   {'open only':>9} {'Pillow':>9}")
+    print(f"{'file':24} {'bytes':>6} {'python':>8} {'C path':>8} {'C memory':>9} {'binding':>8}   "
+          f"{'open':>8} {'Pillow':>8}")
     for path in files:
-        samples = []
-        for _ in range(15):
-            start = time.perf_counter()
-            for _ in range(count):
-                grafio.open(path).to_numpy()
-            samples.append((time.perf_counter() - start) / count * 1e6)
-        python = statistics.median(samples)
-        opened = statistics.median(timed(lambda: grafio.open(path), count) for _ in range(15))
-        pillow = statistics.median(timed(lambda: pillow_numpy(path), max(1, count // 10)) for _ in range(7))
+        python = min(timed(lambda: grafio.open(path).to_numpy(), count) for _ in range(15))
+        opened = min(timed(lambda: grafio.open(path), count) for _ in range(15))
+        pillow = min(timed(lambda: pillow_numpy(path), max(1, count // 10)) for _ in range(7))
         c_read = library.get(str(path))
-        extra = f"{c_read:9.2f} {python - c_read:9.2f}" if c_read is not None else f"{'':9} {'':9}"
-        print(f"{path.name:24} {path.stat().st_size:7} {python:9.2f} {extra}   {opened:9.2f} {pillow:9.2f}")
+        extra = (f"{c_read[0]:8.2f} {c_read[1]:9.2f} {python - c_read[1]:8.2f}" if c_read is not None
+                 else f"{'':8} {'':9} {'':8}")
+        print(f"{path.name:24} {path.stat().st_size:6} {python:8.2f} {extra}   {opened:8.2f} {pillow:8.2f}")
 
 
 def timed(function, count):
@@ -274,7 +273,9 @@ def main():
         else:
             big = sorted(p for p in corpus.iterdir() if p.suffix in (".gif", ".pcx", ".bmp"))
             big += [SHARED / "corpus" / name for name in PHOTOS if (SHARED / "corpus" / name).is_file()]
-        small = [p for p in sorted((REPO / "samples").glob("grafio.*")) if p.stat().st_size < 16384]
+        small = sorted((REPO / "samples").glob("grafio.*"))
+        small += [SHARED / "corpus" / name for name in SMALL if (SHARED / "corpus" / name).is_file()]
+        small = [p for p in small if p.stat().st_size < 16384]
         if "decode" in parts:
             decode_table(big, 1 if options.smoke else 7, 0 if options.smoke else 0.3)
         if "small" in parts:
