@@ -2,16 +2,15 @@
 
 #include <cstring>
 
-namespace grafio {
+#include "platform/failure.h"
 
-GifByteSourceState GifByteSource;
+namespace grafio {
 
 namespace {
 
 // Refills the empty buffer from the file. A read error counts as the end of
 // the file: nothing is delivered.
-void GifLoad() {
-    GifByteSourceState& source = GifByteSource;
+void GifLoad(GifByteSource& source) {
     const int32_t delivered = _lread(source.fileHandle, source.buffer, kGifReadBufferSize);
     source.readPosition = 0;
     source.bytesLeft = delivered > 0 ? static_cast<uint16_t>(delivered) : 0;
@@ -19,37 +18,42 @@ void GifLoad() {
 
 }  // namespace
 
-bool GifOpenSource(const char* path) {
-    GifByteSourceState& source = GifByteSource;
-    source = GifByteSourceState{};
+bool GifOpenSource(GifByteSource& source, const char* path) {
+    source = GifByteSource{};
     OFSTRUCT openInfo;
     const HFILE file = OpenFile(path, &openInfo, OF_READ);
-    if (file == HFILE_ERROR) return false;
+    if (file == HFILE_ERROR) return false;  // the reason is noted by OpenFile
+    return GifAttachSource(source, file);
+}
+
+bool GifAttachSource(GifByteSource& source, HFILE file) {
+    source = GifByteSource{};
     source.fileHandle = file;
-    source.bufferHandle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kGifReadBufferSize);
+    // The buffer is written by every load before it is read, so it is not
+    // zeroed.
+    source.bufferHandle = GlobalAlloc(GMEM_MOVEABLE, kGifReadBufferSize);
     // A failed allocation gives handle 0, which does not lock either.
     source.buffer = static_cast<uint8_t*>(GlobalLock(source.bufferHandle));
     if (source.buffer == nullptr) {
-        GifCloseSource();
+        NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF read buffer");
+        GifCloseSource(source);
         return false;
     }
     return true;
 }
 
-int16_t GifGetByte() {
-    GifByteSourceState& source = GifByteSource;
-    if (source.bytesLeft == 0) GifLoad();
+int16_t GifGetByte(GifByteSource& source) {
+    if (source.bytesLeft == 0) GifLoad(source);
     if (source.bytesLeft == 0) return kGifEndOfFile;
     --source.bytesLeft;
     return source.buffer[source.readPosition++];
 }
 
-int16_t GifReadBytes(uint16_t count, uint8_t* destination) {
-    GifByteSourceState& source = GifByteSource;
+int16_t GifReadBytes(GifByteSource& source, uint16_t count, uint8_t* destination) {
     uint16_t remaining = count;
     while (remaining != 0) {
         if (source.bytesLeft == 0) {
-            GifLoad();
+            GifLoad(source);
             if (source.bytesLeft == 0) return kGifEndOfFile;
         }
         const uint16_t take = source.bytesLeft < remaining ? source.bytesLeft : remaining;
@@ -64,8 +68,7 @@ int16_t GifReadBytes(uint16_t count, uint8_t* destination) {
     return static_cast<int16_t>(count);
 }
 
-void GifCloseSource() {
-    GifByteSourceState& source = GifByteSource;
+void GifCloseSource(GifByteSource& source) {
     if (source.fileHandle != 0) _lclose(source.fileHandle);
     source.fileHandle = 0;
     if (source.bufferHandle != 0) {

@@ -9,6 +9,8 @@ namespace grafio {
 
 constexpr uint32_t kGifColourStoreSize = 3 * 256;
 
-extern uint8_t GifColourStore[kGifColourStoreSize];
+struct GifColourStore {
+    uint8_t triples[kGifColourStoreSize];  // entry i: red, green, blue at 3i, 3i + 1, 3i + 2
+};
 
 }  // namespace grafio

@@ -8,8 +8,6 @@
 
 namespace grafio {
 
-GifRasterState GifRaster;
-
 namespace {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the packers read eight pixels as one little-endian word");
@@ -72,8 +70,7 @@ void PackSixteenBits(const uint8_t* data, uint8_t* out) {
 #endif
 
 // One pixel through the slot tables, leaving the other slots of its byte.
-void StorePackedPixel(uint8_t* rowStart, uint32_t x, uint8_t value) {
-    const GifRasterState& raster = GifRaster;
+void StorePackedPixel(const GifRaster& raster, uint8_t* rowStart, uint32_t x, uint8_t value) {
     const uint32_t slot = x & raster.pixelIndexMask;
     uint8_t& byte = rowStart[x >> raster.packShift];
     const uint32_t reduced = value & (raster.colourCount - 1);  // colourCount is 2 or 16 here
@@ -82,10 +79,9 @@ void StorePackedPixel(uint8_t* rowStart, uint32_t x, uint8_t value) {
 
 // Pixels x .. x + count - 1 of a packed row: single pixels up to the first
 // whole byte and after the last, whole bytes in between.
-void StorePackedRun(uint8_t* rowStart, uint32_t x, uint32_t count, const uint8_t* data) {
-    const GifRasterState& raster = GifRaster;
+void StorePackedRun(const GifRaster& raster, uint8_t* rowStart, uint32_t x, uint32_t count, const uint8_t* data) {
     const uint32_t end = x + count;
-    while (x < end && (x & raster.pixelIndexMask) != 0) StorePackedPixel(rowStart, x++, *data++);
+    while (x < end && (x & raster.pixelIndexMask) != 0) StorePackedPixel(raster, rowStart, x++, *data++);
     if (raster.packShift == 3) {
 #if defined(__SSE2__)
         for (; end - x >= 16; x += 16, data += 16) PackSixteenBits(data, rowStart + (x >> 3));
@@ -97,13 +93,40 @@ void StorePackedRun(uint8_t* rowStart, uint32_t x, uint32_t count, const uint8_t
 #endif
         for (; end - x >= 8; x += 8, data += 8) PackEightNibbles(data, rowStart + (x >> 1));
     }
-    while (x < end) StorePackedPixel(rowStart, x++, *data++);
+    while (x < end) StorePackedPixel(raster, rowStart, x++, *data++);
+}
+
+constexpr uint32_t kCanvasTransparent = 0;  // the canvas word of the transparent index
+
+// A row's pixels onto the canvas: opaque ones replace what is there,
+// transparent ones (word 0) leave it.
+void PutCanvasRun(const GifRaster& raster, uint32_t* out, uint32_t count, const uint8_t* data) {
+    const uint32_t* colours = raster.canvasColours;
+    if (!raster.hasTransparent) {
+        for (uint32_t i = 0; i < count; ++i) out[i] = colours[data[i]];
+        return;
+    }
+    // Without a branch: transparent pixels come in runs and specks that
+    // no predictor follows.
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t colour = colours[data[i]];
+        const uint32_t keep = static_cast<uint32_t>(colour == kCanvasTransparent) * ~0u;
+        out[i] = colour | (out[i] & keep);
+    }
+}
+
+void SetUpInterlace(GifRaster& raster, uint32_t height) {
+    uint32_t streamRow = 0;
+    for (uint32_t pass = 0; pass < kGifInterlacePasses; ++pass) {
+        raster.passFirstStreamRow[pass] = streamRow;
+        if (height > kPassStart[pass]) streamRow += (height - kPassStart[pass] + kPassStep[pass] - 1) / kPassStep[pass];
+    }
 }
 
 }  // namespace
 
-void RasterSetUp(uint32_t width, uint32_t height, uint32_t colourCount, bool interlaced) {
-    GifRasterState& raster = GifRaster;
+void RasterSetUp(GifRaster& raster, uint32_t width, uint32_t height, uint32_t colourCount, bool interlaced) {
+    raster.canvas = nullptr;
     raster.width = width;
     raster.height = height;
     raster.colourCount = colourCount;
@@ -131,27 +154,54 @@ void RasterSetUp(uint32_t width, uint32_t height, uint32_t colourCount, bool int
     raster.pixelsPerByte = 1u << raster.packShift;
     raster.pixelIndexMask = raster.pixelsPerByte - 1;
     raster.bytesPerRow = raster.strideInPixels >> raster.packShift;
-
-    uint32_t streamRow = 0;
-    for (uint32_t pass = 0; pass < kGifInterlacePasses; ++pass) {
-        raster.passFirstStreamRow[pass] = streamRow;
-        if (height > kPassStart[pass]) streamRow += (height - kPassStart[pass] + kPassStep[pass] - 1) / kPassStep[pass];
-    }
+    SetUpInterlace(raster, height);
 }
 
-uint32_t RasterImageRow(uint32_t streamRow) {
-    const GifRasterState& raster = GifRaster;
+void RasterSetUpCanvas(GifRaster& raster, uint32_t width, uint32_t height, bool interlaced, uint32_t* canvas,
+                       uint32_t canvasWidth, uint32_t canvasHeight, uint32_t left, uint32_t top,
+                       const uint32_t* canvasColours, bool hasTransparent) {
+    raster.width = width;
+    raster.height = height;
+    raster.colourCount = 256;
+    raster.interlaced = interlaced;
+    raster.strideInPixels = width;
+    raster.bytesPerRow = 4 * width;
+    raster.pixelsPerByte = 1;
+    raster.packShift = 0;
+    raster.pixelIndexMask = 0;
+    std::memset(raster.keepMask, 0, sizeof raster.keepMask);
+    std::memset(raster.pixelShift, 0, sizeof raster.pixelShift);
+    SetUpInterlace(raster, height);
+    raster.pixels = nullptr;
+    raster.canvas = canvas;
+    raster.canvasWidth = canvasWidth;
+    raster.canvasHeight = canvasHeight;
+    raster.left = left;
+    raster.top = top;
+    raster.canvasColours = canvasColours;
+    raster.hasTransparent = hasTransparent;
+}
+
+uint32_t RasterImageRow(const GifRaster& raster, uint32_t streamRow) {
     if (!raster.interlaced || streamRow >= raster.height) return streamRow;
     uint32_t pass = kGifInterlacePasses - 1;
     while (streamRow < raster.passFirstStreamRow[pass]) --pass;
     return kPassStart[pass] + kPassStep[pass] * (streamRow - raster.passFirstStreamRow[pass]);
 }
 
-int16_t RasterPutRow(uint32_t row, uint32_t startX, uint32_t endX, const uint8_t* data) {
-    const GifRasterState& raster = GifRaster;
+int16_t RasterPutRow(const GifRaster& raster, uint32_t row, uint32_t startX, uint32_t endX, const uint8_t* data) {
     if (row >= raster.height) return 0;
     if (startX >= raster.width || endX <= startX) return 1;
     const uint32_t count = (endX < raster.width ? endX : raster.width) - startX;
+    if (raster.canvas != nullptr) {
+        // Image and canvas places are below 2^17, so none of this wraps.
+        const uint32_t y = raster.top + row;
+        const uint32_t x = raster.left + startX;
+        if (y >= raster.canvasHeight || x >= raster.canvasWidth) return 1;
+        const uint32_t room = raster.canvasWidth - x;
+        PutCanvasRun(raster, raster.canvas + size_t{y} * raster.canvasWidth + x, count < room ? count : room, data);
+        return 1;
+    }
     // Row 0 is stored last. Offsets are formed in 64 bits: a pixel area may
     // come close to 4 GiB.
     const uint64_t rowFromBottom = raster.height - 1 - row;
@@ -159,7 +209,7 @@ int16_t RasterPutRow(uint32_t row, uint32_t startX, uint32_t endX, const uint8_t
     if (raster.packShift == 0) {
         std::memcpy(rowStart + startX, data, count);
     } else {
-        StorePackedRun(rowStart, startX, count, data);
+        StorePackedRun(raster, rowStart, startX, count, data);
     }
     return 1;
 }

@@ -3,162 +3,133 @@
 // skipped unread; nothing after the first image is looked at.
 #include "gif/gif_reader.h"
 
-#include <cstring>
-#include <mutex>
-
 #include "dib/dib_builder.h"
-#include "gif/gif_byte_source.h"
-#include "gif/gif_colour_store.h"
-#include "gif/gif_raster.h"
-#include "gif/lzw_decoder.h"
+#include "gif/gif_stream.h"
+#include "platform/failure.h"
 
 namespace grafio {
-
-uint8_t GifColourStore[kGifColourStoreSize];
-
 namespace {
-
-constexpr uint32_t kHeaderSize = 13;
-constexpr uint32_t kHeaderFlagsOffset = 10;
-constexpr uint16_t kDescriptorSize = 9;
-constexpr uint32_t kDescriptorWidthOffset = 4;
-constexpr uint32_t kDescriptorHeightOffset = 6;
-constexpr uint32_t kDescriptorFlagsOffset = 8;
-
-constexpr int16_t kExtensionIntroducer = 0x21;
-constexpr int16_t kImageIntroducer = 0x2C;
-
-// Flags of the header (global table) and of the descriptor (local table).
-constexpr uint8_t kColourTableFlag = 0x80;
-constexpr uint8_t kTableSizeBits = 0x07;  // the table has 2 << these entries
-constexpr uint8_t kInterlaceFlag = 0x40;  // descriptor only
-
-constexpr uint8_t kVersionDigitLow = 0x30, kVersionDigitHigh = 0x39;
-constexpr uint8_t kVersionLetterLow = 0x41, kVersionLetterHigh = 0x7A;
-
-// One reader at a time: the byte source, raster, decoder and colour store
-// are single records.
-std::mutex& GifReaderMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 // Closes the byte source on every way out of a call that opened it.
 class SourceCloser {
 public:
-    SourceCloser() = default;
-    ~SourceCloser() { GifCloseSource(); }
+    explicit SourceCloser(GifByteSource& source) : source_(source) {}
+    ~SourceCloser() { GifCloseSource(source_); }
     SourceCloser(const SourceCloser&) = delete;
     SourceCloser& operator=(const SourceCloser&) = delete;
+
+private:
+    GifByteSource& source_;
 };
-
-bool HeaderIsGif(const uint8_t* header) {
-    return header[0] == 'G' && header[1] == 'I' && header[2] == 'F' &&  //
-           header[3] >= kVersionDigitLow && header[3] <= kVersionDigitHigh && header[4] >= kVersionDigitLow &&
-           header[4] <= kVersionDigitHigh && header[5] >= kVersionLetterLow && header[5] <= kVersionLetterHigh;
-}
-
-uint32_t TableEntries(uint8_t flags) { return 2u << (flags & kTableSizeBits); }
-
-// A colour table of 2 to 256 entries into the store, whose other entries
-// are zero. False when the file ends inside it.
-bool ReadColourTable(uint32_t entries) {
-    std::memset(GifColourStore, 0, sizeof GifColourStore);
-    const uint16_t bytes = static_cast<uint16_t>(3 * entries);
-    return GifReadBytes(bytes, GifColourStore) == static_cast<int16_t>(bytes);
-}
-
-// 2 entries give a 1-bit image, 4 to 16 a 4-bit one, more an 8-bit one.
-uint32_t ColourCountFor(uint32_t tableEntries) {
-    if (tableEntries <= 2) return 2;
-    if (tableEntries <= 16) return 16;
-    return 256;
-}
-
-// Skips an extension's label and data sub-blocks. A file that ends inside
-// them is noticed at the next introducer.
-void SkipExtension() {
-    GifGetByte();  // the label: every kind is skipped alike
-    for (;;) {
-        const int16_t length = GifGetByte();
-        if (length <= 0) return;
-        GifReadBytes(static_cast<uint16_t>(length), nullptr);
-    }
-}
 
 // The image after its introducer; the table read from the header, if any,
 // is in the store with `globalEntries` entries (0 for none).
-HGLOBAL ReadImage(uint32_t globalEntries) {
-    uint8_t descriptor[kDescriptorSize];
-    if (GifReadBytes(kDescriptorSize, descriptor) != kDescriptorSize) return 0;
-    const uint32_t width = descriptor[kDescriptorWidthOffset] | (descriptor[kDescriptorWidthOffset + 1] << 8);
-    const uint32_t height = descriptor[kDescriptorHeightOffset] | (descriptor[kDescriptorHeightOffset + 1] << 8);
-    const uint8_t flags = descriptor[kDescriptorFlagsOffset];
+HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries) {
+    GifImageDescriptor descriptor;
+    if (!GifReadDescriptor(decoder.byteSource, descriptor)) return 0;
+    const uint32_t width = descriptor.width;
+    const uint32_t height = descriptor.height;
 
     uint32_t tableEntries = globalEntries;
-    if (flags & kColourTableFlag) {
-        tableEntries = TableEntries(flags);
-        if (!ReadColourTable(tableEntries)) return 0;
+    if (descriptor.flags & kGifColourTableFlag) {
+        tableEntries = GifTableEntries(descriptor.flags);
+        if (!GifReadColourTable(decoder, tableEntries)) return 0;
     }
-    if (tableEntries == 0) return 0;          // no colours at all
-    if (width == 0 || height == 0) return 0;  // no pixels, no image
+    if (tableEntries == 0) {
+        NoteFailure(GRAFIO_ERROR_NO_IMAGE, "GIF image has no colour table, global or local");
+        return 0;
+    }
+    if (width == 0 || height == 0) {
+        NoteFailureFormat(GRAFIO_ERROR_NO_IMAGE, "GIF image of %u x %u pixels", width, height);
+        return 0;
+    }
 
-    const uint32_t colourCount = ColourCountFor(tableEntries);
-    RasterSetUp(width, height, colourCount, (flags & kInterlaceFlag) != 0);
-    const uint16_t bitCount = static_cast<uint16_t>(8 / GifRaster.pixelsPerByte);
+    const uint32_t colourCount = GifColourCountFor(tableEntries);
+    GifRaster& raster = decoder.raster;
+    RasterSetUp(raster, width, height, colourCount, (descriptor.flags & kGifInterlaceFlag) != 0);
+    const uint16_t bitCount = static_cast<uint16_t>(8 / raster.pixelsPerByte);
 
     DibBuilder dib;
-    if (!dib.Begin(width, height, bitCount, colourCount)) return 0;
+    if (!dib.Begin(width, height, bitCount, colourCount)) {
+        NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF image's block");
+        return 0;
+    }
+    const uint8_t* colours = decoder.colourStore.triples;
     for (uint32_t i = 0; i < colourCount; ++i)
-        dib.SetColour(i, GifColourStore[size_t{3} * i], GifColourStore[size_t{3} * i + 1],
-                      GifColourStore[size_t{3} * i + 2]);
+        dib.SetColour(i, colours[size_t{3} * i], colours[size_t{3} * i + 1], colours[size_t{3} * i + 2]);
     uint8_t* const pixels = dib.Finish();
-    if (pixels == nullptr || dib.Stride() != GifRaster.bytesPerRow) return 0;
+    if (pixels == nullptr || dib.Stride() != raster.bytesPerRow) {
+        NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF image's block");
+        return 0;
+    }
 
-    GifRaster.pixels = pixels;
-    const int16_t decoded = LzwDecodeImage(width);
-    GifRaster.pixels = nullptr;
+    LockedBlock lineBlock;
+    if (!lineBlock.Allocate(GMEM_MOVEABLE, LzwLineBufferBytes(width))) {
+        NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF decoder's line buffer");
+        return 0;
+    }
+    decoder.lzw.lineBuffer = lineBlock.Bytes();
+    decoder.lzw.lineBufferSize = lineBlock.Size();
+    raster.pixels = pixels;
+    const int16_t decoded = LzwDecodeImage(decoder, width);
+    raster.pixels = nullptr;
+    decoder.lzw.lineBuffer = nullptr;
     // No code size, or not one whole row: nothing was read that is worth
     // returning. Otherwise rows the data did not reach stay 0.
-    if (decoded < 0 || GifRaster.nextRow == 0) return 0;
+    if (decoded == kLzwEndOfFile) {
+        GifNoteEnd(GRAFIO_ERROR_TRUNCATED, "file ends before the GIF image data");
+        return 0;
+    }
+    if (decoded == kLzwBadCodeSize) {
+        NoteFailureFormat(GRAFIO_ERROR_CORRUPT, "GIF minimum code size %u", decoder.lzw.minimumCodeSize);
+        return 0;
+    }
+    if (raster.nextRow == 0) {
+        // Whether the data ran into the end of the file or were merely
+        // short: the next byte tells.
+        if (decoder.lzw.dataEnded && GifGetByte(decoder.byteSource) == kGifEndOfFile)
+            GifNoteEnd(GRAFIO_ERROR_TRUNCATED, "file ends before the first row of the GIF image");
+        else
+            NoteFailure(GRAFIO_ERROR_NO_IMAGE, "GIF image data end before its first row");
+        return 0;
+    }
     return dib.Release();
 }
 
 }  // namespace
 
-HGLOBAL ReadGifFile(const char* path) {
-    std::lock_guard<std::mutex> oneReader(GifReaderMutex());
-    GifRaster.nextRow = 0;
-    if (!GifOpenSource(path)) return 0;
-    SourceCloser closer;
-
-    uint8_t header[kHeaderSize];
-    for (uint32_t i = 0; i < kHeaderSize; ++i) {
-        const int16_t byte = GifGetByte();
-        if (byte == kGifEndOfFile) return 0;
-        header[i] = static_cast<uint8_t>(byte);
-    }
-    if (!HeaderIsGif(header)) return 0;
-
-    // Colours of an earlier call never show: every entry the file does not
-    // supply is zero.
-    std::memset(GifColourStore, 0, sizeof GifColourStore);
-    uint32_t globalEntries = 0;
-    if (header[kHeaderFlagsOffset] & kColourTableFlag) {
-        globalEntries = TableEntries(header[kHeaderFlagsOffset]);
-        if (!ReadColourTable(globalEntries)) return 0;
-    }
-
+HGLOBAL GifReadFirstImage(GifDecoder& decoder) {
+    SourceCloser closer(decoder.byteSource);
+    decoder.raster.nextRow = 0;
+    GifScreen screen;
+    if (!GifReadHeader(decoder, screen)) return 0;
     for (;;) {
-        const int16_t introducer = GifGetByte();
-        if (introducer == kExtensionIntroducer) {
-            SkipExtension();
-        } else if (introducer == kImageIntroducer) {
-            return ReadImage(globalEntries);
+        const int16_t introducer = GifGetByte(decoder.byteSource);
+        if (introducer == kGifExtensionIntroducer) {
+            GifReadExtension(decoder.byteSource, nullptr);
+        } else if (introducer == kGifImageIntroducer) {
+            return ReadImage(decoder, screen.globalEntries);
+        } else if (introducer == kGifTrailer) {
+            NoteFailure(GRAFIO_ERROR_NO_IMAGE, "GIF file ends (trailer) before any image");
+            return 0;
+        } else if (introducer == kGifEndOfFile) {
+            GifNoteEnd(GRAFIO_ERROR_TRUNCATED, "file ends before the first GIF image");
+            return 0;
         } else {
-            return 0;  // the trailer 0x3B (no image), a stray byte, or the end of the file
+            NoteFailureFormat(GRAFIO_ERROR_CORRUPT,
+                              "GIF block introducer 0x%02X where an extension, image or trailer belongs",
+                              static_cast<unsigned>(introducer));
+            return 0;
         }
     }
+}
+
+HGLOBAL ReadGifFile(const char* path) {
+    GifDecoderBlock block;
+    if (!block.Allocate()) return 0;
+    GifDecoder& decoder = block.Decoder();
+    if (!GifOpenSource(decoder.byteSource, path)) return 0;
+    return GifReadFirstImage(decoder);
 }
 
 }  // namespace grafio

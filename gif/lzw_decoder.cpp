@@ -2,11 +2,9 @@
 
 #include <cstring>
 
-#include "gif/gif_byte_source.h"
+#include "gif/gif_decoder.h"
 
 namespace grafio {
-
-LzwDecoderState LzwDecoder;
 
 namespace {
 
@@ -48,8 +46,7 @@ uint32_t FirstPixel(uint32_t entry) { return entry & kRootValueMask; }
 uint32_t Prefix(uint32_t entry) { return (entry >> kPrefixShift) & kPrefixMask; }
 
 // Sets up the code values, the empty bit input and the roots of the table.
-void LzwInit(uint32_t minimumCodeSize) {
-    LzwDecoderState& lzw = LzwDecoder;
+void LzwInit(LzwDecoder& lzw, uint32_t minimumCodeSize) {
     lzw.minimumCodeSize = minimumCodeSize;
     lzw.codeSize = minimumCodeSize + 1;
     lzw.codeLimit = 1u << lzw.codeSize;
@@ -72,11 +69,10 @@ void LzwInit(uint32_t minimumCodeSize) {
 // which must be fewer than 8 and at its start. Returns the sub-block's
 // count (0 for the block terminator), or kGifEndOfFile when the file ends
 // inside it; then none of its bytes are kept.
-int16_t LzwFillBlock() {
-    LzwDecoderState& lzw = LzwDecoder;
-    const int16_t count = GifGetByte();
+int16_t LzwFillBlock(LzwDecoder& lzw, GifByteSource& source) {
+    const int16_t count = GifGetByte(source);
     if (count == kGifEndOfFile) return kGifEndOfFile;
-    if (GifReadBytes(static_cast<uint16_t>(count), lzw.blockBuffer + lzw.blockBytesLeft) == kGifEndOfFile)
+    if (GifReadBytes(source, static_cast<uint16_t>(count), lzw.blockBuffer + lzw.blockBytesLeft) == kGifEndOfFile)
         return kGifEndOfFile;
     lzw.blockBytesLeft += static_cast<uint32_t>(count);
     return count;
@@ -86,25 +82,24 @@ int16_t LzwFillBlock() {
 // further sub-blocks after the few left, or sets dataEnded when the data
 // end first. Works on the record: the decoding loop stores its copies
 // before calling.
-__attribute__((noinline)) void LzwTopUpBlock() {
-    LzwDecoderState& lzw = LzwDecoder;
+__attribute__((noinline)) void LzwTopUpBlock(LzwDecoder& lzw, GifByteSource& source) {
     while (lzw.blockBytesLeft < kLzwPiece && !lzw.dataEnded) {
         std::memmove(lzw.blockBuffer, lzw.blockBuffer + lzw.blockPos, lzw.blockBytesLeft);
         lzw.blockPos = 0;
         // The block terminator, or a file that ends inside a sub-block:
         // that sub-block's bytes are not used.
-        if (LzwFillBlock() <= 0) lzw.dataEnded = true;
+        if (LzwFillBlock(lzw, source) <= 0) lzw.dataEnded = true;
     }
 }
 
 // Hands every complete row in lineBuffer[0 .. linePos) to the raster and
 // moves what follows them to the start. Returns the new linePos.
-__attribute__((noinline)) uint32_t LzwFlushRows(uint32_t linePos, uint32_t lineWidth) {
-    uint8_t* const line = LzwDecoder.lineBuffer;
-    GifRasterState& raster = GifRaster;
+__attribute__((noinline)) uint32_t LzwFlushRows(GifDecoder& decoder, uint32_t linePos, uint32_t lineWidth) {
+    uint8_t* const line = decoder.lzw.lineBuffer;
+    GifRaster& raster = decoder.raster;
     uint32_t start = 0;
     while (linePos - start >= lineWidth && raster.nextRow < raster.height) {
-        RasterPutRow(RasterImageRow(raster.nextRow), 0, lineWidth, line + start);
+        RasterPutRow(raster, RasterImageRow(raster, raster.nextRow), 0, lineWidth, line + start);
         ++raster.nextRow;
         start += lineWidth;
     }
@@ -115,18 +110,26 @@ __attribute__((noinline)) uint32_t LzwFlushRows(uint32_t linePos, uint32_t lineW
 
 }  // namespace
 
-int16_t LzwDecodeImage(uint32_t lineWidth) {
-    const int16_t sizeByte = GifGetByte();
-    if (sizeByte == kGifEndOfFile) return kLzwEndOfFile;
+int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth) {
+    LzwDecoder& lzw = decoder.lzw;
+    GifByteSource& source = decoder.byteSource;
+    lzw.dataEnded = false;
+    const int16_t sizeByte = GifGetByte(source);
+    if (sizeByte == kGifEndOfFile) {
+        lzw.dataEnded = true;
+        return kLzwEndOfFile;
+    }
     const uint32_t minimumCodeSize = static_cast<uint32_t>(sizeByte);
-    if (minimumCodeSize < kLzwLowestMinimumCodeSize || minimumCodeSize > kLzwHighestMinimumCodeSize)
+    if (minimumCodeSize < kLzwLowestMinimumCodeSize || minimumCodeSize > kLzwHighestMinimumCodeSize) {
+        lzw.minimumCodeSize = minimumCodeSize;  // for the reader's reason
         return kLzwBadCodeSize;
-    LzwInit(minimumCodeSize);
+    }
+    LzwInit(lzw, minimumCodeSize);
     if (lineWidth == 0 || lineWidth > kGifMaxDimension) return kLzwDataEnded;  // no row can be formed
+    if (lzw.lineBuffer == nullptr || lzw.lineBufferSize < LzwLineBufferBytes(lineWidth)) return kLzwDataEnded;
 
-    // Every table is reached from the one record, so one base register
+    // Every table is reached from the one decoder, so one base register
     // serves them all.
-    LzwDecoderState& lzw = LzwDecoder;
     uint64_t(&suffix)[kLzwTableSize + 1] = lzw.suffix;
     uint32_t(&entry)[kLzwTableSize + 1] = lzw.entry;
     uint8_t* const line = lzw.lineBuffer;
@@ -154,7 +157,7 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
             if (blockBytesLeft < kLzwPiece) {
                 lzw.blockPos = static_cast<uint32_t>(blockPos - lzw.blockBuffer);
                 lzw.blockBytesLeft = blockBytesLeft;
-                LzwTopUpBlock();
+                LzwTopUpBlock(lzw, source);
                 blockPos = lzw.blockBuffer + lzw.blockPos;
                 blockBytesLeft = lzw.blockBytesLeft;
             }
@@ -230,8 +233,8 @@ int16_t LzwDecodeImage(uint32_t lineWidth) {
     // image has no row left to fill.
     auto rowsDone = [&]() -> bool {
         if (out < rowEnd) return false;
-        out = line + LzwFlushRows(static_cast<uint32_t>(out - line), lineWidth);
-        return GifRaster.nextRow >= GifRaster.height;
+        out = line + LzwFlushRows(decoder, static_cast<uint32_t>(out - line), lineWidth);
+        return decoder.raster.nextRow >= decoder.raster.height;
     };
 
     // The first code of the stream, and the first after a clear code, name

@@ -30,16 +30,17 @@ constexpr uint32_t kLzwTableSize = 1u << kLzwMaxCodeSize;  // codes 0..4095
 constexpr uint32_t kLzwPiece = 8;                          // pixels per table word
 constexpr uint32_t kLzwMaxSubBlock = 255;
 // A string is written in whole 8-pixel words, so up to 7 bytes beyond its
-// end are scratch. The line buffer holds the widest row, plus the rest of
-// the longest string that completes it, plus that scratch.
-constexpr uint32_t kLzwLineBufferSize = kGifMaxDimension + kLzwTableSize + kLzwPiece;
+// end are scratch. The line buffer holds the row, plus the rest of the
+// longest string that completes it, plus that scratch.
+constexpr uint32_t LzwLineBufferBytes(uint32_t lineWidth) { return lineWidth + kLzwTableSize + kLzwPiece; }
+constexpr uint32_t kLzwLineBufferSize = LzwLineBufferBytes(kGifMaxDimension);  // for any width
 
-struct LzwDecoderState {
+struct LzwDecoder {
     // Code values of the image, set by LzwInit. codeSize, nextFree and
     // codeLimit are the values every run of codes starts with: the decoding
     // loop works on copies of them, which a clear code sets back to these;
     // the record itself does not change while decoding.
-    uint32_t minimumCodeSize;  // 2..9
+    uint32_t minimumCodeSize;  // 2..9; after kLzwBadCodeSize, the value refused
     uint32_t clearCode;        // 1 << minimumCodeSize
     uint32_t endCode;          // clearCode + 1
     uint32_t firstFree;        // clearCode + 2: the first code that names a table entry
@@ -71,18 +72,23 @@ struct LzwDecoderState {
     uint32_t entry[kLzwTableSize + 1];
 
     // The row being assembled, and the start of the next when a string runs
-    // past the row's end.
-    uint8_t lineBuffer[kLzwLineBufferSize];
+    // past the row's end: a block of its own, sized for the image's width
+    // (a reader allocates it once it knows the width, so the decoder
+    // itself stays small), set by the reader before LzwDecodeImage.
+    uint8_t* lineBuffer;
+    uint32_t lineBufferSize;  // at least LzwLineBufferBytes(lineWidth), or nothing is decoded
 };
 
-// The single decoder; in use only during one READGIFFILE call.
-extern LzwDecoderState LzwDecoder;
+struct GifDecoder;
 
-// Reads the minimum code size and decodes the image data, handing each
-// completed row of `lineWidth` (1..65535) pixels to RasterPutRow under the
-// image row of GifRaster.nextRow, which it advances. Stops once the image's
-// last row is stored, at the end code, or when the data end; a row that is
-// incomplete then is dropped. Returns one of the kLzw results above.
-int16_t LzwDecodeImage(uint32_t lineWidth);
+// Reads the minimum code size through the decoder's byte source and
+// decodes the image data, handing each completed row of `lineWidth`
+// (1..65535) pixels to RasterPutRow of its raster under the image row of
+// raster.nextRow, which it advances. Stops once the image's last row is
+// stored, at the end code, or when the data end; a row that is incomplete
+// then is dropped. Returns one of the kLzw results above. Afterwards
+// lzw.dataEnded tells whether the block terminator (or the end of the file)
+// has been read; if not, the source stands at a sub-block's count byte.
+int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth);
 
 }  // namespace grafio

@@ -4,6 +4,7 @@
 // EnsureLoaded, which covers the static library, where nothing forces this
 // object file's constructor to be linked in before first use.
 #include "bmp/bmp_reader.h"
+#include "gif/gif_animation.h"
 #include "gif/gif_reader.h"
 #include "grafio/grafio.h"
 #include "lib/module.h"
@@ -52,6 +53,13 @@ int DetectFormat(const uint8_t* bytes, size_t size) {
     if (size >= 3 && bytes[0] == kPcxManufacturer && bytes[1] <= kPcxLastVersion && bytes[2] == kPcxRunLengthEncoding)
         return GRAFIO_FORMAT_PCX;
     return 0;
+}
+
+// The public handle of an animation is the animation itself, behind an
+// incomplete type.
+grafio::GifAnimation* Animation(grafio_gif* gif) { return reinterpret_cast<grafio::GifAnimation*>(gif); }
+const grafio::GifAnimation* Animation(const grafio_gif* gif) {
+    return reinterpret_cast<const grafio::GifAnimation*>(gif);
 }
 
 void* HookAnswer(uint16_t version, void* answer) {
@@ -117,6 +125,59 @@ GRAFIO_HGLOBAL grafio_read_memory(int format, const void* data, size_t size) {
 int grafio_detect_format(const void* data, size_t size) {
     if (data == nullptr) return 0;
     return DetectFormat(static_cast<const uint8_t*>(data), size);
+}
+
+grafio_gif* grafio_gif_open(const char* path) {
+    grafio::EnsureLoaded();
+    grafio::ClearFailure();
+    if (path == nullptr) {
+        grafio::NoteFailure(GRAFIO_ERROR_ARGUMENT, "no path");
+        return nullptr;
+    }
+    return reinterpret_cast<grafio_gif*>(grafio::GifOpenAnimation(path));
+}
+
+grafio_gif* grafio_gif_open_memory(const void* data, size_t size) {
+    grafio::EnsureLoaded();
+    grafio::ClearFailure();
+    if (data == nullptr && size != 0) {
+        grafio::NoteFailure(GRAFIO_ERROR_ARGUMENT, "no bytes to read: a null pointer");
+        return nullptr;
+    }
+    // The file opened on the name reads the caller's bytes for as long as
+    // the animation keeps it open.
+    const grafio::MemoryFileName name(data, size);
+    return reinterpret_cast<grafio_gif*>(grafio::GifOpenAnimation(name.Path()));
+}
+
+void grafio_gif_close(grafio_gif* gif) { grafio::GifCloseAnimation(Animation(gif)); }
+
+uint32_t grafio_gif_screen_width(const grafio_gif* gif) { return gif != nullptr ? Animation(gif)->ScreenWidth() : 0; }
+uint32_t grafio_gif_screen_height(const grafio_gif* gif) { return gif != nullptr ? Animation(gif)->ScreenHeight() : 0; }
+int32_t grafio_gif_loop_count(const grafio_gif* gif) { return gif != nullptr ? Animation(gif)->LoopCount() : -1; }
+int32_t grafio_gif_background_index(const grafio_gif* gif) {
+    return gif != nullptr ? Animation(gif)->BackgroundIndex() : -1;
+}
+
+int grafio_gif_next_frame(grafio_gif* gif, GRAFIO_GIF_FRAME* frame) {
+    grafio::ClearFailure();
+    if (gif == nullptr || frame == nullptr) {
+        grafio::NoteFailure(GRAFIO_ERROR_ARGUMENT, "no animation or no frame record");
+        return 0;
+    }
+    grafio::GifFrameInfo info;
+    grafio::GifAnimation* const animation = Animation(gif);
+    if (!animation->NextFrame(info)) return 0;
+    *frame = GRAFIO_GIF_FRAME{animation->Canvas(),
+                              info.left,
+                              info.top,
+                              info.width,
+                              info.height,
+                              info.delay,
+                              info.disposal,
+                              info.transparentIndex,
+                              info.interlaced ? 1 : 0};
+    return 1;
 }
 
 #if !defined(_WIN32)

@@ -40,7 +40,8 @@ void NoteFailureFormat(int code, const char* format, ...) {
     failure.hasDetail = true;
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(failure.detail, kDetailSize, format, arguments);
+    // va_start above; clang-analyzer loses it across the vsnprintf call.
+    std::vsnprintf(failure.detail, kDetailSize, format, arguments);  // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(arguments);
 }
 

@@ -22,12 +22,16 @@ namespace grafio::cli {
 
 const CommandHelp kConvertHelp = {
     "convert",
-    "grafio convert [--to bmp|png] [--png-level N] [--max-pixels N] INPUT OUTPUT\n"
-    "grafio convert [--to bmp|png] [--png-level N] [--max-pixels N] [-j N] --out-dir DIR INPUT...\n",
+    "grafio convert [--to bmp|png] [--all-frames] [--png-level N] [--max-pixels N] INPUT OUTPUT\n"
+    "grafio convert [--to bmp|png] [--all-frames] [--png-level N] [--max-pixels N] [-j N] --out-dir DIR\n"
+    "               INPUT...\n",
     "  convert   write the image as a Windows BMP file, or as PNG when OUTPUT ends\n"
     "            in .png or --to png is given; the output appears only when it is\n"
     "            complete, and the input is never overwritten. INPUT - reads\n"
-    "            standard input, OUTPUT - writes standard output (with --to)\n"
+    "            standard input, OUTPUT - writes standard output (with --to). A\n"
+    "            GIF becomes a PNG of its first frame as a viewer shows it (the\n"
+    "            logical screen, transparent where nothing covers it)\n"
+    "            --all-frames   a GIF to PNG: every frame, as an animated PNG\n"
     "            --out-dir DIR  convert every INPUT into DIR/NAME.bmp or .png,\n"
     "                           going on past files that cannot be read\n"
     "            -j N           convert N files at once\n"
@@ -49,6 +53,7 @@ struct ConvertOptions {
     unsigned jobs = 1;
     uint64_t maxPixels = kDefaultMaxPixels;
     int pngLevel = kPngLevelBySize;
+    bool allFrames = false;  // a GIF to PNG: every frame, as an animated PNG
     std::vector<std::string> operands;
 };
 
@@ -66,9 +71,9 @@ bool ParsePngLevel(const std::string& text, int& level) {
 
 // Empty when the options are usable; else the message for the user.
 std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options) {
-    static const std::vector<KnownOption> kOptions = {{"to", 0, true},        {"out-dir", 0, true},
-                                                      {"jobs", 'j', true},    {"max-pixels", 0, true},
-                                                      {"png-level", 0, true}, {"help", 'h', false}};
+    static const std::vector<KnownOption> kOptions = {
+        {"to", 0, true},        {"out-dir", 0, true},     {"jobs", 'j', true}, {"max-pixels", 0, true},
+        {"png-level", 0, true}, {"all-frames", 0, false}, {"help", 'h', false}};
     ParsedArgs parsed;
     std::string error;
     if (!ParseArgs(args, kOptions, parsed, error)) return error;
@@ -93,6 +98,8 @@ std::string ParseConvertOptions(const std::vector<std::string>& args, ConvertOpt
         } else if (option.name == "max-pixels") {
             if (!ParseMaxPixels(option.value, options.maxPixels))
                 return "--max-pixels takes a number of pixels (0 for no limit)";
+        } else if (option.name == "all-frames") {
+            options.allFrames = true;
         } else if (option.name == "png-level") {
             if (!ParsePngLevel(option.value, options.pngLevel))
                 return "--png-level takes a level from " + std::to_string(kPngFastestLevel) + " (fastest) to " +
@@ -108,7 +115,8 @@ int ConvertOne(const ConvertOptions& options) {
     const std::string& output = options.operands[1];
     std::string message;
     const OutputKind kind = options.haveKind ? options.kind : KindForName(output);
-    if (ConvertFile(input, output, kind, options.pngLevel, message) == Outcome::Converted) return kExitOk;
+    if (ConvertFile(input, output, kind, options.pngLevel, message, options.allFrames) == Outcome::Converted)
+        return kExitOk;
     Error(message);
     return kExitFailed;
 }
@@ -162,7 +170,8 @@ int ConvertBatch(const ConvertOptions& options) {
     const auto work = [&] {
         for (size_t i = next++; i < inputs.size(); i = next++) {
             std::string message;
-            outcomes[i] = ConvertFile(inputs[i], names[i].path, options.kind, options.pngLevel, message);
+            outcomes[i] =
+                ConvertFile(inputs[i], names[i].path, options.kind, options.pngLevel, message, options.allFrames);
             if (outcomes[i] != Outcome::Converted) progress.Message(message);
             progress.FileDone();
         }

@@ -6,6 +6,7 @@
 #include "tools/bmp_output.h"
 #include "tools/dib_layout.h"
 #include "tools/file_names.h"
+#include "tools/gif_frames.h"
 #include "tools/output_file.h"
 #include "tools/png_output.h"
 #include "tools/rendered_image.h"
@@ -20,8 +21,26 @@ OutputKind KindForName(const std::string& output) {
 
 namespace {
 
+// A GIF to PNG: its frames as a viewer shows them.
+Outcome ConvertGifToPng(const std::string& output, const LoadedImage& image, int pngLevel, bool allFrames,
+                        std::string& message) {
+    OutputFile out(output);
+    std::string error;
+    PngOptions options;
+    options.level = pngLevel;
+    bool written = out.Open(error) && WriteGifPng(image, allFrames, options, out, error);
+    if (!written && error.empty()) error = out.WriteError();
+    if (written) written = out.Commit(error);
+    if (!written) {
+        message = "cannot write " + (output == "-" ? std::string("standard output") : Quoted(output)) +
+                  (error.empty() ? "" : ": " + error);
+        return Outcome::Unwritable;
+    }
+    return Outcome::Converted;
+}
+
 Outcome Convert(const std::string& input, const std::string& output, OutputKind kind, int pngLevel,
-                std::string& message) {
+                std::string& message, bool allFrames) {
     // "-" is standard input or output, never a file named so.
     if (input != "-" && output != "-" && SameFile(input, output)) {
         message = "refusing to overwrite the input " + Quoted(input);
@@ -29,6 +48,8 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
     }
     LoadedImage image;
     if (!ReadInput(input, image, message)) return Outcome::Unreadable;
+    if (image.format == Format::Gif && kind == OutputKind::Png)
+        return ConvertGifToPng(output, image, pngLevel, allFrames, message);
     DibLayout layout;
     std::string problem;
     const bool described = DescribeBlock(image, layout, problem);
@@ -83,9 +104,9 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
 }  // namespace
 
 Outcome ConvertFile(const std::string& input, const std::string& output, OutputKind kind, int pngLevel,
-                    std::string& message) {
+                    std::string& message, bool allFrames) {
     try {
-        return Convert(input, output, kind, pngLevel, message);
+        return Convert(input, output, kind, pngLevel, message, allFrames);
     } catch (const std::bad_alloc&) {
         message = "not enough memory to convert " + InputName(input);
         return Outcome::Unconvertible;

@@ -20,10 +20,12 @@ enum class Outcome {
 };
 
 // Converts `input` into `output`, a PNG compressed at `pngLevel` (0 to 12,
-// or kPngLevelBySize).
+// or kPngLevelBySize). A GIF goes to PNG as a viewer shows its first frame,
+// or with `allFrames` as an animated PNG of every frame; to BMP as the
+// block READGIFFILE returns.
 // Anything but Converted comes with a one-line `message` saying why;
 // `output` is then left as it was.
 Outcome ConvertFile(const std::string& input, const std::string& output, OutputKind kind, int pngLevel,
-                    std::string& message);
+                    std::string& message, bool allFrames = false);
 
 }  // namespace grafio::cli

@@ -104,6 +104,7 @@ bool ReadRegularFile(const std::string& path, int fd, LoadedImage& image, std::s
     }
     if (!Adopt(handle, format, name, image, why)) return false;
     if (format == Format::Bmp && size == kBmpFileHeaderSize) image.fileBitsOffset = ReadLe32(head + kBitsOffsetField);
+    if (format == Format::Gif) image.path = path;
     return true;
 }
 
@@ -134,6 +135,7 @@ bool ReadStream(const std::string& path, int fd, LoadedImage& image, std::string
     if (!Adopt(handle, format, name, image, why)) return false;
     if (format == Format::Bmp && bytes.size() >= kBmpFileHeaderSize)
         image.fileBitsOffset = ReadLe32(bytes.data() + kBitsOffsetField);
+    if (format == Format::Gif) image.bytes = std::move(bytes);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/block_bytes.h"
 #include "tools/image_format.h"
@@ -30,6 +31,10 @@ struct LoadedImage {
     BlockBytes block;
     // BMP inputs only: the file's own bfOffBits (0 when unknown).
     uint32_t fileBitsOffset = 0;
+    // GIF inputs only, for the animation reader: the path of a regular
+    // file, or the bytes of anything else (which cannot be opened again).
+    std::string path;
+    std::vector<uint8_t> bytes;
 };
 
 // The most pixels an image may have (0: no limit) for every read from now

@@ -4,6 +4,7 @@
 #include "tools/commands.h"
 #include "tools/dib_layout.h"
 #include "tools/file_names.h"
+#include "tools/gif_frames.h"
 #include "tools/image_input.h"
 #include "tools/json_text.h"
 #include "tools/options.h"
@@ -76,6 +77,26 @@ void PrintJson(const std::string& path, const LoadedImage& image, const DibLayou
         object.AddBool("has_alpha", info.has_alpha != 0);
     } else {
         object.Add("render_refusal", info.detail).Add("render_reason", grafio_error_text(rendering));
+    }
+    if (image.format == Format::Gif) {
+        // As a viewer shows it: the screen, every frame, the loop count.
+        GifSummary gif;
+        if (SummariseGif(image, gif)) {
+            object.Add("screen_width", gif.screenWidth)
+                .Add("screen_height", gif.screenHeight)
+                .Add("frames", gif.frames);
+            if (gif.loopCount >= 0)
+                object.Add("loop_count", static_cast<int64_t>(gif.loopCount));
+            else
+                object.AddRaw("loop_count", "null");
+            if (gif.transparentIndex >= 0)
+                object.Add("transparent_index", static_cast<int64_t>(gif.transparentIndex));
+            else
+                object.AddRaw("transparent_index", "null");
+        } else {
+            for (const char* name : {"screen_width", "screen_height", "frames", "loop_count", "transparent_index"})
+                object.AddRaw(name, "null");
+        }
     }
     if (colours) {
         std::string list = "[";

@@ -250,6 +250,68 @@ GRAFIO_EXPORT int grafio_dib_to_rgba_at(const void *dib, size_t size, size_t bit
 GRAFIO_EXPORT int grafio_block_to_rgba(GRAFIO_HGLOBAL block, void *out, size_t out_stride, size_t out_size,
                                        int channel_order);
 
+/* ---- GIF animation ------------------------------------------------------
+ * Every frame of a GIF, composited as browsers show it, one frame at a time.
+ * The canvas is the logical screen (a screen of no width or height takes
+ * the first image's right or bottom edge) in 8-bit RGBA, fully transparent
+ * at first: the background colour is reported, never painted. Each image is
+ * drawn at its place, clipped to the screen, its transparent pixels leaving
+ * what is below; after a frame its disposal applies before the next is
+ * drawn (2 clears the frame's rectangle to transparent, 3 restores what it
+ * held before the frame, 0, 1 and 4 to 7 leave it). Local colour tables and
+ * interlacing are honoured.
+ *
+ * Images are read by READGIFFILE's rules, so the first frame is the image
+ * it returns and a file it refuses has no frames (grafio_gif_open fails). A
+ * later image that cannot be decoded (no colour table, a bad LZW minimum
+ * code size, data that end before its first row) ends the animation there
+ * with a reason; a last image cut short gives the rows it has, then the end
+ * with GRAFIO_ERROR_TRUNCATED.
+ *
+ * Limits: a screen of more than 268,435,456 pixels (16384 x 16384) is
+ * refused (GRAFIO_ERROR_TOO_LARGE), and the grafio_set_limits of the thread
+ * that opens apply to the canvas and to each frame; at most 4,294,967,296
+ * pixels are decoded per file, every image counted whole
+ * (GRAFIO_ERROR_LIMIT ends the animation there), so that a hostile file
+ * costs seconds, not hours. Memory: the canvas, and a second one once a
+ * frame asks for disposal 3; frames are never kept. An animation may be
+ * used from one thread at a time. */
+typedef struct grafio_gif grafio_gif;
+
+typedef struct GRAFIO_GIF_FRAME {
+    /* screen_width x screen_height pixels of 4 bytes (R, G, B, A), top row
+     * first; alpha 0 where transparent or not covered. Owned by the
+     * animation, valid until the next call on it. */
+    const uint8_t *canvas;
+    /* The frame's rectangle as stored: it may reach past the screen. */
+    uint32_t left, top, width, height;
+    uint32_t delay;            /* hundredths of a second, as stored; 0 without a graphic control */
+    uint32_t disposal;         /* 0 to 7, as stored */
+    int32_t transparent_index; /* -1 for none */
+    int32_t interlaced;        /* 1 or 0 */
+} GRAFIO_GIF_FRAME;
+
+/* Opens the GIF at `path` and reads its first frame; null, with the reason
+ * for grafio_last_error, when it has none. */
+GRAFIO_EXPORT grafio_gif *grafio_gif_open(const char *path);
+/* The same over `size` bytes at `data` (null only when `size` is 0), which
+ * are only read and must stay unchanged until grafio_gif_close. */
+GRAFIO_EXPORT grafio_gif *grafio_gif_open_memory(const void *data, size_t size);
+/* Closes the file and frees everything; null is ignored. */
+GRAFIO_EXPORT void grafio_gif_close(grafio_gif *gif);
+/* The canvas size. */
+GRAFIO_EXPORT uint32_t grafio_gif_screen_width(const grafio_gif *gif);
+GRAFIO_EXPORT uint32_t grafio_gif_screen_height(const grafio_gif *gif);
+/* The NETSCAPE2.0 loop count as stored (0: forever), or -1 when the file
+ * has none (play once). Known for what precedes the frame last read. */
+GRAFIO_EXPORT int32_t grafio_gif_loop_count(const grafio_gif *gif);
+/* The header's background colour index, or -1 without a global table. */
+GRAFIO_EXPORT int32_t grafio_gif_background_index(const grafio_gif *gif);
+/* The next frame into `frame`: 1, or 0 at the end, when grafio_last_error
+ * is GRAFIO_OK after the last frame and the reason after a damaged one.
+ * The first call gives the frame read by grafio_gif_open. */
+GRAFIO_EXPORT int grafio_gif_next_frame(grafio_gif *gif, GRAFIO_GIF_FRAME *frame);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,7 +11,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 seconds=${GRAFIO_FUZZ_SECONDS:-60}
 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DGRAFIO_SANITIZE=address,undefined -DGRAFIO_BUILD_FUZZ=ON -DGRAFIO_BUILD_TESTS=OFF -DGRAFIO_BUILD_TOOLS=OFF
-cmake --build "$GRAFIO_BUILD/fuzz" -j "$GRAFIO_JOBS" --target grafio_fuzz_gif grafio_fuzz_pcx grafio_fuzz_bmp grafio_fuzz_pixels
+cmake --build "$GRAFIO_BUILD/fuzz" -j "$GRAFIO_JOBS" --target grafio_fuzz_gif grafio_fuzz_pcx grafio_fuzz_bmp grafio_fuzz_pixels \
+  grafio_fuzz_gif_animation
 
 write_fixtures "$GRAFIO_BUILD/fuzz/fixtures" >/dev/null
 seed_dirs=("$GRAFIO_ROOT/samples" "$GRAFIO_ROOT/tests" "$GRAFIO_BUILD/fuzz/fixtures")
@@ -27,7 +28,7 @@ seeds() {
   find "${seed_dirs[@]}" -type f 2>/dev/null | sort | while read -r file; do
     head=$(od -An -tx1 -N3 "$file" | tr -d ' \n')
     case $format:$head in
-      gif:474946*) ;;
+      gif:474946* | gif_animation:474946*) ;;
       pcx:0a00* | pcx:0a02* | pcx:0a03* | pcx:0a04* | pcx:0a05*) ;;
       bmp:424d*) ;;
       pixels:424d*) ;;
@@ -40,7 +41,9 @@ seeds() {
 # Largest input per target: room for GIF's 12-bit code tables, for a PCX
 # trailing palette after some image data; a BMP body is only copied; a DIB
 # for the renderer needs room for a V5 header, a 256-entry table and rows.
-declare -A max_len=([gif]=16384 [pcx]=8192 [bmp]=4096 [pixels]=8192)
+declare -A max_len=([gif]=16384 [pcx]=8192 [bmp]=4096 [pixels]=8192 [gif_animation]=16384)
+# The animation target reads GIFs too, with their dictionary.
+declare -A dict=([gif]=gif [pcx]=pcx [bmp]=bmp [pixels]=pixels [gif_animation]=gif)
 
 fuzz_one() {
   local format=$1 out=$run/$1
@@ -52,7 +55,7 @@ fuzz_one() {
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$GRAFIO_BUILD/fuzz/fuzz/grafio_fuzz_$format" -seed=1 -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len="${max_len[$format]}" \
-    -dict="$GRAFIO_ROOT/fuzz/$format.dict" -artifact_prefix="$out/" -print_final_stats=1 \
+    -dict="$GRAFIO_ROOT/fuzz/${dict[$format]}.dict" -artifact_prefix="$out/" -print_final_stats=1 \
     "$out/found" "$out/seeds" >"$out/log" 2>&1; then
     echo "fuzz $format: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$out/log" | tail -1)"
     grep -E 'stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$out/log" | sed "s/^/fuzz $format: /"
@@ -65,7 +68,7 @@ fuzz_one() {
 
 # The targets run side by side for the same wall time, however many
 # cores there are; each leaves its exit status behind.
-for format in gif pcx bmp pixels; do
+for format in gif pcx bmp pixels gif_animation; do
   (
     status=0
     fuzz_one "$format" || status=$?
@@ -74,7 +77,7 @@ for format in gif pcx bmp pixels; do
 done
 wait
 failed=0
-for format in gif pcx bmp pixels; do
+for format in gif pcx bmp pixels gif_animation; do
   [ "$(cat "$run/$format.status" 2>/dev/null)" = 0 ] || failed=1
 done
 exit $failed

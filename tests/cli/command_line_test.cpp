@@ -23,9 +23,9 @@ TEST(CommandLine, EachCommandHasItsOwnHelp) {
         const char* usage;     // how the help starts
         const char* mentions;  // an option only that command has
     } cases[] = {
-        {"convert --help", "usage: grafio convert [--to bmp|png] [--png-level N] [--max-pixels N] INPUT OUTPUT\n", "--out-dir DIR"},
-        {"convert -h", "usage: grafio convert [--to bmp|png] [--png-level N] [--max-pixels N] INPUT OUTPUT\n", "--out-dir DIR"},
-        {"convert a.gif --help b.bmp", "usage: grafio convert [--to bmp|png] [--png-level N] [--max-pixels N] INPUT OUTPUT\n", "-j N"},
+        {"convert --help", "usage: grafio convert [--to bmp|png] [--all-frames] [--png-level N] [--max-pixels N] INPUT OUTPUT\n", "--out-dir DIR"},
+        {"convert -h", "usage: grafio convert [--to bmp|png] [--all-frames] [--png-level N] [--max-pixels N] INPUT OUTPUT\n", "--out-dir DIR"},
+        {"convert a.gif --help b.bmp", "usage: grafio convert [--to bmp|png] [--all-frames] [--png-level N] [--max-pixels N] INPUT OUTPUT\n", "-j N"},
         {"info --help", "usage: grafio info [--json] [--colours] [--max-pixels N] INPUT...\n", "--json"},
         {"info -h x.gif", "usage: grafio info [--json] [--colours] [--max-pixels N] INPUT...\n", "--colours"},
     };
@@ -40,7 +40,7 @@ TEST(CommandLine, EachCommandHasItsOwnHelp) {
     // The whole program's help names every command and the way to each one's.
     const CliRun all = Grafio("--help", dir);
     EXPECT_EQ(all.status, 0);
-    for (const char* part : {"grafio convert [--to bmp|png] [--png-level N] [--max-pixels N] INPUT OUTPUT", "grafio info [--json]", "--out-dir DIR",
+    for (const char* part : {"grafio convert [--to bmp|png] [--all-frames] [--png-level N] [--max-pixels N] INPUT OUTPUT", "grafio info [--json]", "--out-dir DIR",
                              "--colours", "grafio COMMAND --help"})
         EXPECT_NE(all.out.find(part), std::string::npos) << part;
     EXPECT_EQ(Grafio("convert --help", dir).out, Grafio("convert -h", dir).out);

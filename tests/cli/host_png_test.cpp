@@ -18,6 +18,7 @@
 
 #include "grafio/grafio.h"
 #include "tests/cli/cli_runner.h"
+#include "tests/gif/gif_animation_support.h"
 #include "tests/pixels/render_support.h"
 #include "tests/support/bmp_files.h"
 #include "tests/support/dib_view.h"
@@ -202,6 +203,22 @@ void ExpectPngHolds(const std::string& path, const Picture& picture) {
     }
 }
 
+// A GIF's PNG is its first frame as a viewer shows it: the animation
+// reader's first canvas, RGBA.
+void ExpectGifPngShowsTheFirstFrame(const std::string& path, const std::string& gif) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << "libpng cannot read " << path;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    const bool read = png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    ASSERT_TRUE(read);
+    const test::gif::ReadAnimation frames = test::gif::ReadAllFrames(gif, 1);
+    ASSERT_EQ(frames.frames.size(), 1u);
+    EXPECT_TRUE(rgba == frames.frames[0].canvas) << "not the first frame as a viewer shows it";
+}
+
 // The block the library makes of a file, and the BMP file's bfOffBits.
 bool ReadWithLibrary(const std::string& path, Bytes& block, uint32_t& bitsOffset) {
     Bytes head = test::ReadWholeFile(path);
@@ -285,7 +302,11 @@ TEST_F(PngOutput, EveryReadableImageComesOutAsItsBlock) {
         const std::string name = "'" + batch.links[i] + "'";
         if (layouts[i] == Layout::Plain) {
             ASSERT_TRUE(Exists(output)) << batch.run.err.substr(0, 2000);
-            ExpectPngHolds(output, pictures[i]);
+            const Bytes head = test::ReadWholeFile(inputs[i]);
+            if (head.size() >= 3 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F')
+                ExpectGifPngShowsTheFirstFrame(output, inputs[i]);
+            else
+                ExpectPngHolds(output, pictures[i]);
             ++compared[LowerExtension(inputs[i])];
         } else {
             // Other layouts as the library's renderer draws them, RGB or

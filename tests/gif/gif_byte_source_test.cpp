@@ -22,14 +22,15 @@ class GifByteSourceTest : public test::KernelCheckedTest {
 protected:
     void Open(const Bytes& contents) {
         const std::string path = dir.Write("source.gif", contents);
-        ASSERT_TRUE(GifOpenSource(path.c_str()));
+        ASSERT_TRUE(GifOpenSource(source, path.c_str()));
         open_ = true;
     }
     void TearDown() override {
-        if (open_) GifCloseSource();
+        if (open_) GifCloseSource(source);
         test::KernelCheckedTest::TearDown();
     }
     test::TempDir dir;
+    GifByteSource source{};
 
 private:
     bool open_ = false;
@@ -37,16 +38,16 @@ private:
 
 TEST_F(GifByteSourceTest, AnEmptyFileEndsAtTheFirstByte) {
     Open({});
-    EXPECT_EQ(GifGetByte(), kGifEndOfFile);
-    EXPECT_EQ(GifGetByte(), kGifEndOfFile);
+    EXPECT_EQ(GifGetByte(source), kGifEndOfFile);
+    EXPECT_EQ(GifGetByte(source), kGifEndOfFile);
     uint8_t out[4];
-    EXPECT_EQ(GifReadBytes(4, out), kGifEndOfFile);
+    EXPECT_EQ(GifReadBytes(source, 4, out), kGifEndOfFile);
 }
 
 TEST_F(GifByteSourceTest, ByteValuesComeBackWhole) {
     Open({0, 1, 0x7F, 0x80, 0xFE, 0xFF});
-    for (int16_t expected : {0, 1, 0x7F, 0x80, 0xFE, 0xFF}) EXPECT_EQ(GifGetByte(), expected);
-    EXPECT_EQ(GifGetByte(), kGifEndOfFile);
+    for (int16_t expected : {0, 1, 0x7F, 0x80, 0xFE, 0xFF}) EXPECT_EQ(GifGetByte(source), expected);
+    EXPECT_EQ(GifGetByte(source), kGifEndOfFile);
 }
 
 TEST_F(GifByteSourceTest, AFileOfOneLoadTakesASecondLoadOnlyAfterItsLastByte) {
@@ -54,9 +55,9 @@ TEST_F(GifByteSourceTest, AFileOfOneLoadTakesASecondLoadOnlyAfterItsLastByte) {
     Open(file);
     // The second load is made to fail; it must be the one after the last byte.
     testing::FailNthCall(KernelOp::Read, 2);
-    for (size_t i = 0; i < file.size(); ++i) ASSERT_EQ(GifGetByte(), file[i]) << i;
+    for (size_t i = 0; i < file.size(); ++i) ASSERT_EQ(GifGetByte(source), file[i]) << i;
     EXPECT_EQ(testing::FaultsFired(), 0u);
-    EXPECT_EQ(GifGetByte(), kGifEndOfFile);
+    EXPECT_EQ(GifGetByte(source), kGifEndOfFile);
     EXPECT_EQ(testing::FaultsFired(), 1u);
 }
 
@@ -66,17 +67,17 @@ TEST_F(GifByteSourceTest, RunsAndSkipsAcrossLoadsKeepFileOrder) {
     size_t at = 0;
     auto expectRun = [&](uint16_t count) {
         Bytes out(count + 2, 0xEE);
-        ASSERT_EQ(GifReadBytes(count, out.data() + 1), count);
+        ASSERT_EQ(GifReadBytes(source, count, out.data() + 1), count);
         EXPECT_EQ(out.front(), 0xEE);
         EXPECT_EQ(out.back(), 0xEE);
         EXPECT_TRUE(std::equal(out.begin() + 1, out.end() - 1, file.begin() + static_cast<long>(at))) << at;
         at += count;
     };
     auto skip = [&](uint16_t count) {
-        ASSERT_EQ(GifReadBytes(count, nullptr), count);
+        ASSERT_EQ(GifReadBytes(source, count, nullptr), count);
         at += count;
     };
-    auto expectByte = [&] { EXPECT_EQ(GifGetByte(), file[at++]) << at; };
+    auto expectByte = [&] { EXPECT_EQ(GifGetByte(source), file[at++]) << at; };
     expectRun(kGifReadBufferSize - 3);  // up to 3 bytes before the end of the first load
     expectRun(10);                      // across it
     expectByte();
@@ -87,63 +88,63 @@ TEST_F(GifByteSourceTest, RunsAndSkipsAcrossLoadsKeepFileOrder) {
     expectRun(0);
     expectByte();
     expectRun(static_cast<uint16_t>(file.size() - at));
-    EXPECT_EQ(GifGetByte(), kGifEndOfFile);
+    EXPECT_EQ(GifGetByte(source), kGifEndOfFile);
 }
 
 TEST_F(GifByteSourceTest, ACountOfZeroMakesNoLoadEvenAtTheEnd) {
     Open({42});
     testing::FailNthCall(KernelOp::Read, 1);
-    EXPECT_EQ(GifReadBytes(0, nullptr), 0);
+    EXPECT_EQ(GifReadBytes(source, 0, nullptr), 0);
     EXPECT_EQ(testing::FaultsFired(), 0u);
     testing::ResetFaults();
-    EXPECT_EQ(GifGetByte(), 42);
-    EXPECT_EQ(GifReadBytes(0, nullptr), 0);
-    EXPECT_EQ(GifGetByte(), kGifEndOfFile);
-    EXPECT_EQ(GifReadBytes(0, nullptr), 0);
+    EXPECT_EQ(GifGetByte(source), 42);
+    EXPECT_EQ(GifReadBytes(source, 0, nullptr), 0);
+    EXPECT_EQ(GifGetByte(source), kGifEndOfFile);
+    EXPECT_EQ(GifReadBytes(source, 0, nullptr), 0);
 }
 
 TEST_F(GifByteSourceTest, ARunCutByTheEndOfTheFileDeliversWhatThereIs) {
     const Bytes file = Pattern(kGifReadBufferSize + 100);
     Open(file);
-    ASSERT_EQ(GifReadBytes(kGifReadBufferSize - 50, nullptr), kGifReadBufferSize - 50);
+    ASSERT_EQ(GifReadBytes(source, kGifReadBufferSize - 50, nullptr), kGifReadBufferSize - 50);
     Bytes out(300, 0xEE);
-    EXPECT_EQ(GifReadBytes(300, out.data()), kGifEndOfFile);
+    EXPECT_EQ(GifReadBytes(source, 300, out.data()), kGifEndOfFile);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + 150, file.end() - 150));
     EXPECT_TRUE(std::all_of(out.begin() + 150, out.end(), [](uint8_t b) { return b == 0xEE; }));
-    EXPECT_EQ(GifByteSource.bytesLeft, 0u);
-    EXPECT_EQ(GifGetByte(), kGifEndOfFile);
-    EXPECT_EQ(GifReadBytes(1, nullptr), kGifEndOfFile);
+    EXPECT_EQ(source.bytesLeft, 0u);
+    EXPECT_EQ(GifGetByte(source), kGifEndOfFile);
+    EXPECT_EQ(GifReadBytes(source, 1, nullptr), kGifEndOfFile);
 }
 
 TEST_F(GifByteSourceTest, AReadErrorCountsAsTheEndOfTheFile) {
     const Bytes file = Pattern(kGifReadBufferSize + 10);
     Open(file);
     testing::FailNthCall(KernelOp::Read, 2);
-    ASSERT_EQ(GifReadBytes(kGifReadBufferSize / 2, nullptr), kGifReadBufferSize / 2);
-    ASSERT_EQ(GifReadBytes(kGifReadBufferSize / 2, nullptr), kGifReadBufferSize / 2);
-    EXPECT_EQ(GifGetByte(), kGifEndOfFile);
+    ASSERT_EQ(GifReadBytes(source, kGifReadBufferSize / 2, nullptr), kGifReadBufferSize / 2);
+    ASSERT_EQ(GifReadBytes(source, kGifReadBufferSize / 2, nullptr), kGifReadBufferSize / 2);
+    EXPECT_EQ(GifGetByte(source), kGifEndOfFile);
     EXPECT_EQ(testing::FaultsFired(), 1u);
-    EXPECT_EQ(GifByteSource.bytesLeft, 0u);
+    EXPECT_EQ(source.bytesLeft, 0u);
     // Later loads read on from where the file is.
-    EXPECT_EQ(GifGetByte(), file[kGifReadBufferSize]);
+    EXPECT_EQ(GifGetByte(source), file[kGifReadBufferSize]);
 }
 
 TEST_F(GifByteSourceTest, SetUpFailuresLeaveNothingOpenOrHeld) {
-    EXPECT_FALSE(GifOpenSource((dir.path() + "/missing.gif").c_str()));
+    EXPECT_FALSE(GifOpenSource(source, (dir.path() + "/missing.gif").c_str()));
     test::ExpectNothingHeld("after a missing file");
     const std::string path = dir.Write("file.gif", Pattern(10));
     for (KernelOp op : {KernelOp::Alloc, KernelOp::Lock}) {
         testing::FailNthCall(op, 1);
-        EXPECT_FALSE(GifOpenSource(path.c_str()));
+        EXPECT_FALSE(GifOpenSource(source, path.c_str()));
         EXPECT_EQ(testing::FaultsFired(), 1u);
         test::ExpectNothingHeld("after a failed buffer");
         testing::ResetFaults();
     }
-    ASSERT_TRUE(GifOpenSource(path.c_str()));
-    GifCloseSource();
-    EXPECT_EQ(GifByteSource.fileHandle, 0);
-    EXPECT_EQ(GifByteSource.bufferHandle, 0);
-    EXPECT_EQ(GifByteSource.buffer, nullptr);
+    ASSERT_TRUE(GifOpenSource(source, path.c_str()));
+    GifCloseSource(source);
+    EXPECT_EQ(source.fileHandle, 0);
+    EXPECT_EQ(source.bufferHandle, 0);
+    EXPECT_EQ(source.buffer, nullptr);
 }
 
 }  // namespace

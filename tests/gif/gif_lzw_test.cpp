@@ -5,9 +5,7 @@
 
 #include <string>
 
-#include "gif/gif_byte_source.h"
-#include "gif/gif_raster.h"
-#include "gif/lzw_decoder.h"
+#include "gif/gif_decoder.h"
 #include "tests/gif/gif_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -33,23 +31,29 @@ protected:
     Decoded Decode(const Bytes& data, uint32_t width, uint32_t height) {
         Decoded decoded;
         const std::string path = dir.Write("image.lzw", data);
-        if (!GifOpenSource(path.c_str())) {
+        GifDecoderBlock block;
+        if (!block.Allocate() || !GifOpenSource(block.Decoder().byteSource, path.c_str())) {
             ADD_FAILURE() << "cannot open the source";
             return decoded;
         }
-        RasterSetUp(width, height, 256, false);
+        GifDecoder& decoder = block.Decoder();
+        GifRaster& raster = decoder.raster;
+        RasterSetUp(raster, width, height, 256, false);
         constexpr uint8_t kGuard = 0xA5;
-        const size_t area = size_t{GifRaster.bytesPerRow} * height;
+        const size_t area = size_t{raster.bytesPerRow} * height;
         Bytes buffer(area + 64, kGuard);
         std::fill(buffer.begin(), buffer.begin() + static_cast<long>(area), 0);
-        GifRaster.pixels = buffer.data();
-        GifRaster.nextRow = 0;
-        decoded.result = LzwDecodeImage(width);
-        GifCloseSource();
-        decoded.rows = GifRaster.nextRow;
+        raster.pixels = buffer.data();
+        raster.nextRow = 0;
+        Bytes line(LzwLineBufferBytes(width));
+        decoder.lzw.lineBuffer = line.data();
+        decoder.lzw.lineBufferSize = static_cast<uint32_t>(line.size());
+        decoded.result = LzwDecodeImage(decoder, width);
+        GifCloseSource(decoder.byteSource);
+        decoded.rows = raster.nextRow;
         for (size_t i = area; i < buffer.size(); ++i) decoded.guardIntact = decoded.guardIntact && buffer[i] == kGuard;
         for (uint32_t y = 0; y < height; ++y) {
-            const uint8_t* row = buffer.data() + size_t{height - 1 - y} * GifRaster.bytesPerRow;
+            const uint8_t* row = buffer.data() + size_t{height - 1 - y} * raster.bytesPerRow;
             decoded.pixels.insert(decoded.pixels.end(), row, row + width);
         }
         return decoded;

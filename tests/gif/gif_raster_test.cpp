@@ -15,12 +15,14 @@ using test::Bytes;
 
 constexpr uint8_t kGuard = 0xA5;
 
+GifRaster raster{};  // the raster every test here sets up and writes through
+
 // A pixel area for the raster as set up, with guard bytes after it.
 class Area {
 public:
-    explicit Area(uint8_t fill = 0) : bytes_(size_t{GifRaster.bytesPerRow} * GifRaster.height + 16, kGuard) {
+    explicit Area(uint8_t fill = 0) : bytes_(size_t{raster.bytesPerRow} * raster.height + 16, kGuard) {
         std::fill(bytes_.begin(), bytes_.end() - 16, fill);
-        GifRaster.pixels = bytes_.data();
+        raster.pixels = bytes_.data();
     }
     Bytes Pixels() const { return Bytes(bytes_.begin(), bytes_.end() - 16); }
     bool GuardIntact() const {
@@ -42,8 +44,8 @@ TEST(GifRaster, SetUpFollowsTheColourCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.colours) + " colours, width " + std::to_string(c.width));
-        RasterSetUp(c.width, 3, c.colours, false);
-        EXPECT_EQ(GifRaster.bytesPerRow, c.bytesPerRow);
+        RasterSetUp(raster, c.width, 3, c.colours, false);
+        EXPECT_EQ(raster.bytesPerRow, c.bytesPerRow);
     }
 }
 
@@ -78,24 +80,24 @@ const PutCase kPutCases[] = {
 TEST(GifRaster, PacksAndPlacesRows) {
     for (const PutCase& c : kPutCases) {
         SCOPED_TRACE(c.what);
-        RasterSetUp(c.width, c.height, c.colours, false);
+        RasterSetUp(raster, c.width, c.height, c.colours, false);
         Area area;
-        EXPECT_EQ(RasterPutRow(c.row, c.startX, c.endX, c.data.data()), c.result);
+        EXPECT_EQ(RasterPutRow(raster, c.row, c.startX, c.endX, c.data.data()), c.result);
         EXPECT_EQ(area.Pixels(), c.area);
         EXPECT_TRUE(area.GuardIntact());
     }
 }
 
 TEST(GifRaster, StoringIntoASlotReplacesItsValueAndKeepsItsNeighbours) {
-    RasterSetUp(8, 1, 16, false);
+    RasterSetUp(raster, 8, 1, 16, false);
     Area area(0xFF);
     const uint8_t five = 5;
-    RasterPutRow(0, 1, 2, &five);
+    RasterPutRow(raster, 0, 1, 2, &five);
     EXPECT_EQ(area.Pixels(), (Bytes{0xF5, 0xFF, 0xFF, 0xFF}));
-    RasterSetUp(8, 1, 2, false);
+    RasterSetUp(raster, 8, 1, 2, false);
     Area ones(0xFF);
     const uint8_t zero = 0;
-    RasterPutRow(0, 6, 7, &zero);
+    RasterPutRow(raster, 0, 6, 7, &zero);
     EXPECT_EQ(ones.Pixels(), (Bytes{0xFD, 0xFF, 0xFF, 0xFF}));
 }
 
@@ -108,7 +110,7 @@ TEST(GifRaster, RunsMatchPixelByPixelStores) {
         for (int trial = 0; trial < 400; ++trial) {
             const uint32_t width = 1 + random() % 90;
             const uint32_t height = 1 + random() % 3;
-            RasterSetUp(width, height, colours, false);
+            RasterSetUp(raster, width, height, colours, false);
             const uint8_t fill = static_cast<uint8_t>(random());
             Area area(fill);
             Bytes expected = area.Pixels();
@@ -117,7 +119,7 @@ TEST(GifRaster, RunsMatchPixelByPixelStores) {
             const uint32_t endX = startX + 1 + random() % (width + 10);
             Bytes data(endX - startX);
             for (uint8_t& value : data) value = static_cast<uint8_t>(random());
-            ASSERT_EQ(RasterPutRow(row, startX, endX, data.data()), 1);
+            ASSERT_EQ(RasterPutRow(raster, row, startX, endX, data.data()), 1);
 
             const uint32_t bits = colours == 2 ? 1 : colours == 16 ? 4 : 8;
             const uint32_t stride = (width * bits + 31) / 32 * 4;
@@ -138,24 +140,24 @@ TEST(GifRaster, RunsMatchPixelByPixelStores) {
 TEST(GifRaster, TheWidestAndTallestImagesPlaceEveryRow) {
     for (uint32_t colours : {2u, 16u, 256u}) {
         SCOPED_TRACE(colours);
-        RasterSetUp(65535, 2, colours, false);
+        RasterSetUp(raster, 65535, 2, colours, false);
         Area area;
         Bytes row(65535);
         for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i % colours);
-        ASSERT_EQ(RasterPutRow(1, 0, 65535, row.data()), 1);
+        ASSERT_EQ(RasterPutRow(raster, 1, 0, 65535, row.data()), 1);
         const Bytes pixels = area.Pixels();
         const uint32_t bits = colours == 2 ? 1 : colours == 16 ? 4 : 8;
         // The last pixel's bits sit at the end of the bottom row; the top row is untouched.
         const uint64_t lastBit = 65534ull * bits;
         EXPECT_EQ((pixels[lastBit / 8] >> (8 - bits - lastBit % 8)) & (colours - 1), 65534u % colours);
-        EXPECT_TRUE(std::all_of(pixels.begin() + GifRaster.bytesPerRow, pixels.end(), [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(pixels.begin() + raster.bytesPerRow, pixels.end(), [](uint8_t b) { return b == 0; }));
         EXPECT_TRUE(area.GuardIntact());
     }
-    RasterSetUp(1, 65535, 256, false);
+    RasterSetUp(raster, 1, 65535, 256, false);
     Area area;
     const uint8_t seven = 7, nine = 9;
-    RasterPutRow(0, 0, 1, &seven);
-    RasterPutRow(65534, 0, 1, &nine);
+    RasterPutRow(raster, 0, 0, 1, &seven);
+    RasterPutRow(raster, 65534, 0, 1, &nine);
     EXPECT_EQ(area.data()[0], 9);
     EXPECT_EQ(area.data()[4 * 65534], 7);
     EXPECT_TRUE(area.GuardIntact());
@@ -169,13 +171,13 @@ TEST(GifRaster, InterlacedRowsTakeTheirPlacesInFourPasses) {
         for (uint32_t row = 4; row < height; row += 8) expected.push_back(row);
         for (uint32_t row = 2; row < height; row += 4) expected.push_back(row);
         for (uint32_t row = 1; row < height; row += 2) expected.push_back(row);
-        RasterSetUp(3, height, 256, true);
+        RasterSetUp(raster, 3, height, 256, true);
         std::vector<uint32_t> got;
-        for (uint32_t streamRow = 0; streamRow < height; ++streamRow) got.push_back(RasterImageRow(streamRow));
+        for (uint32_t streamRow = 0; streamRow < height; ++streamRow) got.push_back(RasterImageRow(raster, streamRow));
         EXPECT_EQ(got, expected);
-        EXPECT_EQ(RasterImageRow(height), height);  // past the image: refused by RasterPutRow
-        RasterSetUp(3, height, 256, false);
-        for (uint32_t streamRow = 0; streamRow <= height; ++streamRow) EXPECT_EQ(RasterImageRow(streamRow), streamRow);
+        EXPECT_EQ(RasterImageRow(raster, height), height);  // past the image: refused by RasterPutRow
+        RasterSetUp(raster, 3, height, 256, false);
+        for (uint32_t streamRow = 0; streamRow <= height; ++streamRow) EXPECT_EQ(RasterImageRow(raster, streamRow), streamRow);
     }
 }
 

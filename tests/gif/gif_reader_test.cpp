@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "gif/lzw_decoder.h"
+#include "gif/gif_reader.h"
 #include "grafio/grafio.h"
 #include "platform/kernel_testing.h"
 #include "tests/gif/gif_reference.h"
@@ -338,9 +338,10 @@ TEST_F(GifReader, AReadErrorIsTheEndOfTheFile) {
 
 TEST_F(GifReader, FailedAllocationsAndLocksReleaseEverything) {
     const std::string path = dir.Write("image.gif", MakeGif(Simple(40, 30, 16)));
-    // The read buffer, the header-and-table block, the final block.
+    // The decoder, the read buffer, the header-and-table block, the final
+    // block, the decoder's line buffer.
     for (KernelOp op : {KernelOp::Alloc, KernelOp::Lock}) {
-        for (uint32_t n = 1; n <= 3; ++n) {
+        for (uint32_t n = 1; n <= 5; ++n) {
             testing::FailNthCall(op, n);
             EXPECT_EQ(READGIFFILE(path.c_str()), 0) << n;
             EXPECT_EQ(testing::FaultsFired(), 1u) << n;
@@ -388,9 +389,15 @@ TEST_F(GifReader, HostileCodesGiveTheSameBlockWhateverCameBefore) {
         ASSERT_NE(again, 0);
         EXPECT_EQ(test::TakeBlock(again), expected) << seed;
     }
-    // Tables filled with junk, as after a load in which anything was decoded.
-    std::memset(&LzwDecoder, 0x5A, sizeof LzwDecoder);
-    GRAFIO_HGLOBAL junk = READGIFFILE(path.c_str());
+    // A decoder filled with junk, as its block may hold anything.
+    GRAFIO_HGLOBAL junk = 0;
+    {
+        GifDecoderBlock decoder;
+        ASSERT_TRUE(decoder.Allocate());
+        std::memset(&decoder.Decoder(), 0x5A, sizeof(GifDecoder));
+        ASSERT_TRUE(GifOpenSource(decoder.Decoder().byteSource, path.c_str()));
+        junk = GifReadFirstImage(decoder.Decoder());
+    }
     ASSERT_NE(junk, 0);
     EXPECT_EQ(test::TakeBlock(junk), expected);
 }

@@ -164,7 +164,7 @@ std::vector<ReasonCase> PlatformCases() {
             .Errno(EISDIR),
         Row("AllocationFailsGif", GRAFIO_ERROR_NO_MEMORY, "cannot allocate a block of 32768 bytes")
             .Gif(SmallGif())
-            .Failing(KernelOp::Alloc, 1),
+            .Failing(KernelOp::Alloc, 2),  // the read buffer, after the decoder
         Row("AllocationFailsPcx", GRAFIO_ERROR_NO_MEMORY, "cannot allocate a block of 1064 bytes")
             .Pcx(SmallPcx())
             .Failing(KernelOp::Alloc, 1),

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "gif/gif_decoder.h"
 #include "grafio/grafio.h"
 #include "platform/kernel_testing.h"
 #include "tests/support/simple_images.h"
@@ -26,6 +27,10 @@ using test::ImageFormat;
 
 // The GIF reader's read buffer, which it takes before it knows the image.
 constexpr uint32_t kGifReadBuffer = 32768;
+// A GIF read's working memory, allocated before any limit is checked: its
+// decoder, then the read buffer.
+constexpr uint32_t kGifWorkingAllocations = 2;
+constexpr uint32_t kGifLargestWorkingAllocation = sizeof(GifDecoder) > kGifReadBuffer ? sizeof(GifDecoder) : kGifReadBuffer;
 constexpr int kReportedFailures = 20;
 
 class ReadLimits : public test::KernelCheckedTest {
@@ -75,8 +80,8 @@ LimitedRead ReadLimited(ImageFormat format, const Bytes& bytes, test::MemoryFile
 std::string CheckRefusedEarly(ImageFormat format, const LimitedRead& read) {
     if (!read.block.empty()) return "a block beyond the limit";
     if (read.reason != GRAFIO_ERROR_LIMIT) return "reason " + std::to_string(read.reason) + ": " + read.text;
-    const uint32_t allowedCalls = format == ImageFormat::Gif ? 1 : 0;
-    if (read.allocations.calls > allowedCalls || read.allocations.largestRequest > kGifReadBuffer)
+    const uint32_t allowedCalls = format == ImageFormat::Gif ? kGifWorkingAllocations : 0;
+    if (read.allocations.calls > allowedCalls || read.allocations.largestRequest > kGifLargestWorkingAllocation)
         return std::to_string(read.allocations.calls) + " allocations before the refusal, the largest of " +
                std::to_string(read.allocations.largestRequest) + " bytes";
     return "";

@@ -1,0 +1,174 @@
+#include "tools/gif_frames.h"
+
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+namespace grafio::cli {
+namespace {
+
+constexpr size_t kMaxPaletteEntries = 256;
+
+// The writer's bytes go to the output file.
+class OutputSink : public PngSink {
+public:
+    explicit OutputSink(OutputFile& out) : out_(out) {}
+    bool Write(const uint8_t* bytes, size_t count) override { return out_.Write(bytes, count); }
+
+private:
+    OutputFile& out_;
+};
+
+// Closes the animation on every way out.
+class Animation {
+public:
+    explicit Animation(const LoadedImage& image)
+        : gif_(image.bytes.empty() ? grafio_gif_open(image.path.c_str())
+                                   : grafio_gif_open_memory(image.bytes.data(), image.bytes.size())) {}
+    ~Animation() { grafio_gif_close(gif_); }
+    Animation(const Animation&) = delete;
+    Animation& operator=(const Animation&) = delete;
+
+    grafio_gif* get() const { return gif_; }
+    size_t CanvasBytes() const { return size_t{grafio_gif_screen_width(gif_)} * grafio_gif_screen_height(gif_) * 4; }
+
+private:
+    grafio_gif* gif_;
+};
+
+uint32_t Word(const uint8_t* rgba) {
+    uint32_t word;
+    std::memcpy(&word, rgba, sizeof word);
+    return word;
+}
+
+// The canvas as an indexed PNG when at most 256 RGBA values hold it: the
+// clear pixel (if any) first, with alpha 0 in tRNS. False when it needs
+// more.
+bool IndexCanvas(const uint8_t* canvas, size_t pixels, PngHeader& header,
+                 std::unordered_map<uint32_t, uint8_t>& indexOf) {
+    std::vector<uint32_t> colours;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint32_t word = Word(canvas + 4 * i);
+        if (indexOf.count(word) != 0) continue;
+        if (colours.size() == kMaxPaletteEntries) return false;
+        indexOf.emplace(word, static_cast<uint8_t>(colours.size()));
+        colours.push_back(word);
+    }
+    // The clear pixel to the front, so that tRNS needs one entry.
+    const auto clear = indexOf.find(0);
+    if (clear != indexOf.end() && clear->second != 0) {
+        const uint8_t at = clear->second;
+        std::swap(colours[0], colours[at]);
+        indexOf[colours[at]] = at;
+        indexOf[0] = 0;
+    }
+    header.colourType = PngColourType::Indexed;
+    header.bitDepth = 8;
+    for (const uint32_t word : colours)
+        header.palette.push_back(
+            PngColour{static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word >> 16)});
+    if (clear != indexOf.end()) header.paletteAlpha = {0};
+    return true;
+}
+
+// APNG counts plays; NETSCAPE2.0 counts repeats after the first.
+uint32_t Plays(int32_t loopCount) {
+    if (loopCount < 0) return 1;
+    if (loopCount == 0) return 0;
+    return static_cast<uint32_t>(loopCount) + 1;
+}
+
+bool Failed(PngWriter& writer, OutputFile& out, std::string& error) {
+    error = out.WriteError();
+    if (error.empty()) error = writer.Error();
+    return false;
+}
+
+}  // namespace
+
+bool SummariseGif(const LoadedImage& image, GifSummary& summary) {
+    const Animation animation(image);
+    if (animation.get() == nullptr) return false;
+    summary.screenWidth = grafio_gif_screen_width(animation.get());
+    summary.screenHeight = grafio_gif_screen_height(animation.get());
+    GRAFIO_GIF_FRAME frame;
+    while (grafio_gif_next_frame(animation.get(), &frame)) {
+        if (summary.frames == 0) summary.transparentIndex = frame.transparent_index;
+        ++summary.frames;
+    }
+    summary.loopCount = grafio_gif_loop_count(animation.get());
+    return true;
+}
+
+bool WriteGifPng(const LoadedImage& image, bool allFrames, const PngOptions& options, OutputFile& out,
+                 std::string& error) {
+    // The frames are counted first: an animated PNG says how many it has
+    // before the first.
+    uint32_t frames = 1;
+    int32_t loopCount = -1;
+    if (allFrames) {
+        GifSummary summary;
+        if (!SummariseGif(image, summary)) {
+            error = grafio_last_error_text();
+            return false;
+        }
+        if (summary.frames > std::numeric_limits<uint32_t>::max()) {
+            error = "too many frames for an animated PNG";
+            return false;
+        }
+        frames = static_cast<uint32_t>(summary.frames);
+        loopCount = summary.loopCount;
+    }
+    const Animation animation(image);
+    GRAFIO_GIF_FRAME frame;
+    if (animation.get() == nullptr || !grafio_gif_next_frame(animation.get(), &frame)) {
+        error = grafio_last_error_text();
+        return false;
+    }
+    PngHeader header;
+    header.width = grafio_gif_screen_width(animation.get());
+    header.height = grafio_gif_screen_height(animation.get());
+    const size_t rowBytes = size_t{header.width} * 4;
+    OutputSink sink(out);
+    PngWriter writer(sink, options);
+
+    if (!allFrames) {
+        std::unordered_map<uint32_t, uint8_t> indexOf;
+        const uint8_t* const canvas = frame.canvas;
+        const bool indexed = IndexCanvas(canvas, size_t{header.width} * header.height, header, indexOf);
+        if (!indexed) header.colourType = PngColourType::Rgba;
+        const PngRows rows = indexed ? PngRows::Made([&](uint32_t y, uint8_t* row) {
+            const uint8_t* rgba = canvas + y * rowBytes;
+            for (uint32_t x = 0; x < header.width; ++x) row[x] = indexOf[Word(rgba + size_t{4} * x)];
+        })
+                                     : PngRows::InMemory(canvas, static_cast<ptrdiff_t>(rowBytes));
+        if (writer.Begin(header) && writer.WriteImage(rows) && writer.Finish()) return true;
+        return Failed(writer, out, error);
+    }
+
+    // Every frame as the whole canvas: exactly what a viewer of the GIF
+    // shows, whatever the disposal methods were.
+    header.colourType = PngColourType::Rgba;
+    if (!writer.BeginAnimation(header, frames, Plays(loopCount))) return Failed(writer, out, error);
+    uint32_t written = 0;
+    do {
+        PngFrame control;
+        control.width = header.width;
+        control.height = header.height;
+        control.delayNumerator = static_cast<uint16_t>(frame.delay);
+        control.delayDenominator = 100;
+        if (!writer.WriteFrame(control, PngRows::InMemory(frame.canvas, static_cast<ptrdiff_t>(rowBytes))))
+            return Failed(writer, out, error);
+        ++written;
+    } while (written < frames && grafio_gif_next_frame(animation.get(), &frame));
+    if (written != frames) {
+        error = "the GIF gave fewer frames the second time it was read";
+        return false;
+    }
+    if (writer.Finish()) return true;
+    return Failed(writer, out, error);
+}
+
+}  // namespace grafio::cli
