@@ -43,10 +43,7 @@ class BuildWithLibrary(build_ext):
             check=True)
         jobs = os.environ.get("GRAFIO_JOBS") or str(os.cpu_count() or 1)
         subprocess.run(["cmake", "--build", str(tree), "--target", "grafio_static", "-j", jobs], check=True)
-        header = (root / "include" / "grafio" / "grafio.h").read_text()
         for extension in self.extensions:
-            if "grafio_gif_next_frame" in header:
-                extension.define_macros.append(("GRAFIO_HAVE_GIF_ANIMATION", "1"))
             extension.include_dirs.append(str(root / "include"))
             extension.extra_objects.append(str(tree / "libgrafio.a"))
             extension.depends.append(str(tree / "libgrafio.a"))

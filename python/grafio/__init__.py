@@ -4,20 +4,16 @@
     image = grafio.open("scan.pcx")        # a path, bytes or a binary file
     pixels = image.to_numpy()              # indexes, RGB or rendered RGBA
     image.save("scan.png")                 # PNG through Pillow, BMP as is
+    for rgba, delay in grafio.frames("anim.gif"):  # every frame of a GIF
+        ...
 
 grafio.register_pillow() (or import grafio.pillow) makes PIL.Image.open
 read PCX files through GRAFIO; grafio.batch.convert converts many files on
 any concurrent.futures executor, a Dask cluster's included.
 """
 from . import _grafio
+from .animation import Animation, frames
 from .image import GrafioError, Image, open
-
-if hasattr(_grafio, "open_animation"):  # a library with the GIF animation reader
-    from .animation import Animation, frames
-
-    __all__ = ["Animation", "frames"]
-else:
-    __all__ = []
 
 __version__ = _grafio.LIBRARY_VERSION
 
@@ -60,8 +56,8 @@ def register_pillow():
     pillow.register()
 
 
-__all__ += [
-    "GrafioError", "Image", "open", "error_text", "set_limits", "get_limits", "register_pillow",
+__all__ = [
+    "Animation", "frames", "GrafioError", "Image", "open", "error_text", "set_limits", "get_limits", "register_pillow",
     "OK", "ERROR_OPEN", "ERROR_NOT_THIS_FORMAT", "ERROR_UNSUPPORTED", "ERROR_NO_IMAGE", "ERROR_TRUNCATED",
     "ERROR_TOO_LARGE", "ERROR_LIMIT", "ERROR_NO_MEMORY", "ERROR_READ", "ERROR_CORRUPT", "ERROR_ARGUMENT",
 ]

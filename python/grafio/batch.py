@@ -204,9 +204,10 @@ def convert_file(path, output, to):
         return UNCONVERTIBLE, f"{_quoted(path)}: {problem}", None
     if to == "png":
         # Plain colour-table rows as an indexed PNG, anything else as the
-        # library's renderer draws it (RGB, or RGBA with real alpha).
+        # library's renderer draws it (RGB, or RGBA with real alpha); a GIF
+        # as a viewer shows its first frame.
         try:
-            picture = image.to_pil()
+            picture = _first_frame(path, image) if image.format == "GIF" else image.to_pil()
         except GrafioError as error:
             return UNCONVERTIBLE, f"cannot convert {_quoted(path)} to PNG: {error.text}", error.code
         options = {"dpi": picture.info["dpi"]} if "dpi" in picture.info else {}
@@ -223,6 +224,25 @@ def convert_file(path, output, to):
     except OSError as error:
         return UNWRITABLE, f"cannot write {_quoted(output)}: {error.strerror or error}", None
     return CONVERTED, None, None
+
+
+def _first_frame(path, image):
+    """A GIF's first frame as a viewer shows it: its logical screen, the
+    image at its place, transparent where it is transparent or does not
+    reach. The block's own picture when that is the same."""
+    from PIL import Image as PilImage
+
+    from .animation import Animation
+
+    with Animation(path) as animation:
+        rgba, _ = next(iter(animation))
+        frame = animation.frame_info
+        screen = (0, 0, animation.screen_width, animation.screen_height)
+    if (frame["left"], frame["top"], frame["width"], frame["height"]) == screen and frame["transparent_index"] is None:
+        return image.to_pil()
+    if (rgba[..., 3] == 255).all():
+        return PilImage.fromarray(rgba[..., :3].copy(), "RGB")
+    return PilImage.fromarray(rgba, "RGBA")
 
 
 def _convert_chunk(jobs, out_dir, to, max_pixels):

@@ -408,8 +408,7 @@ static PyObject* ToRgba(PyObject* module, PyObject* args) {
 
 /* ---- GIF animations ------------------------------------------------------
  * Every frame of a GIF composited on its logical screen, as the library's
- * animation reader gives them. Built where the header declares it. */
-#if defined(GRAFIO_HAVE_GIF_ANIMATION)
+ * animation reader gives them. */
 
 typedef struct {
     PyObject_HEAD grafio_gif* gif;
@@ -491,8 +490,6 @@ static PyObject* NextFrame(PyObject* module, PyObject* args) {
                          (int)frame.transparent_index, (int)frame.interlaced);
 }
 
-#endif
-
 /* ---- Errors and limits ------------------------------------------------- */
 
 static PyObject* SetErrorClass(PyObject* module, PyObject* type) {
@@ -533,10 +530,8 @@ static PyMethodDef methods[] = {
      "unpack(dib, bits_offset, width, height, bit_count, top_down, kind, out): plain rows, top first"},
     {"describe", Describe, METH_VARARGS, "describe(dib, bits_offset) -> what the renderer makes of the DIB"},
     {"to_rgba", ToRgba, METH_VARARGS, "to_rgba(dib, bits_offset, width, out): the DIB rendered to RGBA"},
-#if defined(GRAFIO_HAVE_GIF_ANIMATION)
     {"open_animation", OpenAnimation, METH_VARARGS, "open_animation(path, data) -> (animation, width, height, ...)"},
     {"next_frame", NextFrame, METH_VARARGS, "next_frame(animation, out) -> the frame's fields, or None at the end"},
-#endif
     {"error_text", ErrorText, METH_VARARGS, "error_text(code) -> the code's own text"},
     {"set_limits", SetLimits, METH_VARARGS, "set_limits(max_pixels, max_block_bytes), for the calling thread"},
     {"get_limits", GetLimits, METH_NOARGS, "get_limits() -> (max_pixels, max_block_bytes)"},
@@ -552,9 +547,7 @@ static struct PyModuleDef module_definition = {
 PyMODINIT_FUNC PyInit__grafio(void) {
     FillExpansionTables();
     if (PyType_Ready(&BlockType) < 0) return NULL;
-#if defined(GRAFIO_HAVE_GIF_ANIMATION)
     if (PyType_Ready(&AnimationType) < 0) return NULL;
-#endif
     PyObject* module = PyModule_Create(&module_definition);
     if (module == NULL) return NULL;
     struct {

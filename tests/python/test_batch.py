@@ -131,12 +131,11 @@ def test_a_batch_on_a_dask_cluster_of_two_worker_processes(inputs):
 
 
 def test_png_outputs_show_what_the_programs_show(grafio_cli, corpus, tmp_path, monkeypatch):
-    # Every corpus PCX and BMP file (a GIF's PNG from the program is the
-    # first frame on its logical screen, not the block): the same files
-    # converted, the same summary, and the same pixels.
+    # Every corpus file (a GIF as a viewer shows its first frame): the same
+    # files converted, the same summary, and the same pixels.
     from conftest import corpus_files
 
-    files = [str(path) for path in corpus_files(".pcx", ".bmp")]
+    files = [str(path) for path in corpus_files(".gif", ".pcx", ".bmp")]
     monkeypatch.chdir(tmp_path)
     with ProcessPoolExecutor(2) as pool:
         result = grafio.batch.convert(files, "ours", executor=pool)
@@ -149,7 +148,7 @@ def test_png_outputs_show_what_the_programs_show(grafio_cli, corpus, tmp_path, m
             numpy.testing.assert_array_equal(numpy.asarray(ours.convert("RGBA")),
                                              numpy.asarray(theirs.convert("RGBA")), err_msg=name)
             assert ours.info.get("dpi") == pytest.approx(theirs.info.get("dpi"), abs=0.01) or "dpi" not in theirs.info
-    assert len(result.converted) > 150
+    assert len(result.converted) > 250
 
 
 def test_a_pixel_limit_refuses_large_images_unread(inputs):

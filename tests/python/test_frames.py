@@ -10,9 +10,6 @@ from PIL import Image, ImageSequence
 import encoders
 import grafio
 
-pytestmark = pytest.mark.skipif(not hasattr(grafio, "frames"), reason="the library has no animation reader yet")
-
-
 def _animation(tmp_path):
     """Four full-screen frames, a different delay each, then a frame that
     covers only part of the screen (kept frames below it show through)."""
@@ -116,3 +113,30 @@ def _code_size_positions(data):
             positions.append(at)
             at = skip_sub_blocks(at + 1)
     return positions
+
+
+def test_frames_equal_the_programs_animated_png(grafio_cli, corpus, tmp_path):
+    # The program writes every frame of a GIF, with its delay, as an
+    # animated PNG that Pillow reads back: the same canvases, frame by frame.
+    from conftest import corpus_files, run_cli
+
+    compared = 0
+    for path in corpus_files(".gif"):
+        try:
+            ours = list(grafio.frames(path))
+        except grafio.GrafioError:
+            continue
+        if len(ours) < 2:
+            continue
+        output = tmp_path / "all.png"
+        run = run_cli(grafio_cli, "convert", "--all-frames", "--max-pixels", "0", path, output)
+        assert run.returncode == 0, (path, run.stderr)
+        with Image.open(output) as png:
+            theirs = [(numpy.asarray(frame.convert("RGBA")), frame.info.get("duration"))
+                      for frame in ImageSequence.Iterator(png)]
+        assert len(theirs) == len(ours), path
+        for number, ((rgba, delay), (expected, duration)) in enumerate(zip(ours, theirs)):
+            numpy.testing.assert_array_equal(rgba, expected, err_msg=f"{path.name} frame {number}")
+            assert duration == pytest.approx(delay * 10), (path.name, number)
+        compared += 1
+    assert compared >= 10
