@@ -415,16 +415,20 @@ int Main(int argc, char** argv) {
                      }});
     const size_t kGrafio = 0, kSmallest = 1, kPillow = tools.size() - 3, kPillowOptimized = tools.size() - 2;
 
-    // Round after round, every tool on every file, each round starting with
-    // another tool, so that drift in the machine's speed falls on all alike.
+    // Round after round, every tool on every file, in a new order each time,
+    // so that drift in the machine's speed falls on all alike, and no tool
+    // always follows the same one (ImageMagick leaves the caches cold and
+    // free memory in pieces for whichever program comes next).
     ScratchDir scratch;
     std::vector<std::vector<Cell>> cells(files.size(), std::vector<Cell>(tools.size()));
     Cell batch;
+    RoundOrder order(tools.size());
     // A round first that is not counted: the page cache, Pillow's plugins.
     for (int round = -1; round < rounds; ++round) {
         for (size_t f = 0; f < files.size(); ++f) {
+            order.Shuffle();
             for (size_t step = 0; step < tools.size(); ++step) {
-                const size_t t = (step + static_cast<size_t>(round + 1)) % tools.size();
+                const size_t t = order[step];
                 const std::string out = scratch.File(std::to_string(t) + "-" + BaseName(files[f]) + ".png");
                 ::unlink(out.c_str());
                 double cpu = 0;

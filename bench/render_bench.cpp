@@ -1,9 +1,18 @@
 // The DIB renderer against stb_image, FreeImage and Wuffs: each decodes the
 // same BMP file to 32-bit pixels, reading the file included (GRAFIO:
-// READBITMAPFILE, then grafio_dib_to_rgba into a fresh buffer). 8-bit,
-// 24-bit, 32-bit bit-field and RLE8 images of 2048 and 4096 pixels square;
-// stb_image refuses RLE, so RLE is compared with the others only. The floor
-// is a plain memcpy of the output's size into a fresh buffer.
+// READBITMAPFILE, then grafio_dib_to_rgba). 8-bit, 24-bit, 32-bit bit-field
+// and RLE8 images of 2048 and 4096 pixels square; stb_image refuses RLE, so
+// RLE is compared with the others only.
+//
+// Where the output goes decides what is measured. A host renders into its
+// canvas, which outlives the image, so GRAFIO and Wuffs (whose API takes the
+// caller's pixel buffer too) write into one canvas that lives through the
+// run, and the floor is a plain memcpy of the output's size into it.
+// stb_image and FreeImage always allocate their own output, and pay for it.
+// With --fresh-output every call gets a new malloc'd output instead; above
+// 32 MiB glibc maps each one anew, so a 4096-pixel image then costs 16,384
+// page faults whoever decodes it. Minor page faults a call are printed for
+// both ways, so the difference shows.
 #include <FreeImage.h>
 #include <stb_image.h>
 
@@ -12,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "bench/bench_files.h"
 #include "bench/bench_harness.h"
@@ -114,6 +124,22 @@ std::vector<uint8_t> MakeBmp(Kind kind, uint32_t side) {
     return file;
 }
 
+bool gFreshOutput = false;
+
+// The host's canvas: big enough for the largest image, its pages touched
+// once before any timing.
+uint8_t* Canvas() {
+    static std::vector<uint8_t> canvas(size_t{4096} * 4096 * 4, 0);
+    return canvas.data();
+}
+
+// Where a call writes `bytes` of output: the canvas, or a fresh buffer
+// (freed by ReleaseOutput).
+void* TakeOutput(size_t bytes) { return gFreshOutput ? std::malloc(bytes) : Canvas(); }
+void ReleaseOutput(void* out) {
+    if (gFreshOutput) std::free(out);
+}
+
 bool DecodeGrafio(const std::string& path) {
     const GRAFIO_HGLOBAL block = READBITMAPFILE(path.c_str());
     if (block == 0) return false;
@@ -121,10 +147,10 @@ bool DecodeGrafio(const std::string& path) {
     const size_t size = grafio_block_size(block);
     GRAFIO_DIB_INFO info;
     bool ok = grafio_dib_describe(dib, size, &info) == GRAFIO_OK;
-    void* out = ok ? std::malloc(info.rgba_size) : nullptr;
+    void* out = ok ? TakeOutput(info.rgba_size) : nullptr;
     ok = out != nullptr &&
          grafio_dib_to_rgba(dib, size, out, 4 * size_t{info.width}, info.rgba_size, GRAFIO_CHANNELS_RGBA) == GRAFIO_OK;
-    std::free(out);
+    ReleaseOutput(out);
     grafio_block_unlock(block);
     grafio_block_free(block);
     return ok;
@@ -147,7 +173,14 @@ bool DecodeFreeImage(const std::string& path) {
     return true;
 }
 
-// The output's size copied into a fresh buffer: what no decoder can beat.
+#if GRAFIO_HAVE_WUFFS
+bool DecodeWuffs(const std::string& path) {
+    return WuffsDecodeBmp(path, gFreshOutput ? nullptr : Canvas(), size_t{4096} * 4096 * 4);
+}
+#endif
+
+// The output's size copied into where the decoders write: what no decoder
+// can beat.
 std::vector<uint8_t>& FloorSource() {
     static std::vector<uint8_t> source(size_t{4096} * 4096 * 4, 0x5A);
     return source;
@@ -158,20 +191,37 @@ size_t SideOf(const std::string& path) { return path.find("4096") != std::string
 bool CopyFloor(const std::string& path) {
     const size_t side = SideOf(path);
     const size_t bytes = side * side * 4;
-    void* out = std::malloc(bytes);
+    void* out = TakeOutput(bytes);
     if (out == nullptr) return false;
     std::memcpy(out, FloorSource().data(), bytes);
     const bool ok = static_cast<volatile uint8_t*>(out)[bytes / 2] == 0x5A;
-    std::free(out);
+    ReleaseOutput(out);
     return ok;
 }
 
 }  // namespace
 }  // namespace grafio::bench
 
-int main() {
+int main(int argc, char** argv) {
     using namespace grafio::bench;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int rounds = 11;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--fresh-output") {
+            gFreshOutput = true;
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: render_bench [--fresh-output] [--rounds N]\n");
+            return 2;
+        }
+    }
+    std::printf("output: %s\n", gFreshOutput
+                                    ? "a fresh malloc'd buffer every call"
+                                    : "the host's canvas, reused (stb_image and FreeImage allocate their own)");
+    Canvas();
+    FloorSource();
     FreeImage_Initialise(FALSE);
     ScratchDir dir;
     std::vector<std::string> files;
@@ -187,7 +237,7 @@ int main() {
     std::vector<Decoder> decoders = {
         {"memcpy", CopyFloor}, {"grafio", DecodeGrafio}, {"stb_image", DecodeStb}, {"FreeImage", DecodeFreeImage}};
 #if GRAFIO_HAVE_WUFFS
-    decoders.push_back({"Wuffs", WuffsDecodeBmp});
+    decoders.push_back({"Wuffs", DecodeWuffs});
 #else
     std::printf("(no Wuffs: ../shared/rivals/wuffs is absent)\n");
 #endif
@@ -214,12 +264,31 @@ int main() {
             readers.push_back(decoders[d]);
             index.push_back(d);
         }
-        const Result one = Compare({files[f]}, readers, 5, 100).front();
-        Result all{files[f], std::vector<double>(decoders.size(), 0.0)};
-        for (size_t i = 0; i < index.size(); ++i) all.medianMs[index[i]] = one.medianMs[i];
+        const Result one = Compare({files[f]}, readers, rounds, 100).front();
+        Result all{files[f], std::vector<double>(decoders.size(), 0.0), std::vector<bool>(decoders.size(), true),
+                   std::vector<double>(decoders.size(), 0.0)};
+        for (size_t i = 0; i < index.size(); ++i) {
+            all.medianMs[index[i]] = one.medianMs[i];
+            all.failed[index[i]] = one.failed[i];
+            all.medianFaults[index[i]] = one.medianFaults[i];
+        }
         results.push_back(all);
     }
-    Report("Rendering BMP files to 32-bit pixels (0: refused): speed relative to grafio", results, decoders, 1);
+    Report("Rendering BMP files to 32-bit pixels (failed: refused): speed relative to grafio", results, decoders, 1);
+
+    std::printf("\n== Minor page faults a call (median)\n%-22s", "file");
+    for (const Decoder& decoder : decoders) std::printf(" %12s", decoder.name.c_str());
+    std::printf("\n");
+    for (const Result& result : results) {
+        std::printf("%-22s", result.file.substr(result.file.find_last_of('/') + 1).c_str());
+        for (size_t d = 0; d < decoders.size(); ++d) {
+            if (result.failed[d])
+                std::printf(" %12s", "-");
+            else
+                std::printf(" %12.0f", result.medianFaults[d]);
+        }
+        std::printf("\n");
+    }
 
     std::printf("\n%-22s %14s %12s %22s\n", "file", "fastest rival", "rival/grafio", "grafio/memcpy (goal 2)");
     bool rivalGoal = true;

@@ -8,6 +8,7 @@
 //  - a render writes outside its rows (guard bytes before, after, and in a
 //    gap after every row), or gives other pixels than the reference;
 //  - BGRA output is not the RGBA output with red and blue swapped;
+//  - the plain row loops give other pixels than the vector ones;
 //  - has_alpha does not say whether some pixel came out below 255;
 //  - a stride or buffer one byte too small is not refused untouched.
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "grafio/grafio.h"
+#include "pixels/dib_kernels.h"
 #include "tests/pixels/reference_renderer.h"
 
 namespace {
@@ -102,6 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if ((info.has_alpha != 0) != belowOpaque) Fail("has_alpha disagrees with the pixels");
+
+    if (grafio::DibVectorKernels()) {
+        grafio::DibUsePlainKernels(true);
+        const Output plain = Render(dib, size, bitsOffset, info, GRAFIO_CHANNELS_RGBA);
+        grafio::DibUsePlainKernels(false);
+        if (plain.bytes != rgba.bytes) Fail("the plain row loops differ from the vector ones");
+    }
 
     // Buffers one byte short: refused, untouched.
     const size_t stride = rowBytes;

@@ -154,7 +154,7 @@ void DecodeHuffman(const uint8_t* bits, size_t size, const DibLayout& layout, co
     // The rest of a row cut short, and the rows not reached.
     if (row < layout.height) {
         sink.Skip(row, x, layout.width - x);
-        for (++row; row < layout.height; ++row) sink.Skip(row, 0, layout.width);
+        sink.SkipRows(row + 1, layout.height - (row + 1), layout.width);
     }
 }
 

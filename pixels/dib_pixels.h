@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pixels/dib_kernels.h"
 #include "pixels/dib_layout.h"
 
 namespace grafio {
@@ -92,16 +93,37 @@ struct RgbaTarget {
 class TargetSink {
 public:
     explicit TargetSink(const RgbaTarget& target) : target_(target) {}
+    // Runs are mostly a few pixels long. With room in the row, a short one
+    // is stored as eight pixels at once: the run decoders visit every pixel
+    // of a row in order, so those past the run are set again before the
+    // end. Only long runs are worth a call to the row loops.
     void Fill(uint32_t row, uint32_t x, uint32_t count, uint32_t pixel) {
         uint8_t* out = target_.Row(row) + 4 * static_cast<size_t>(x);
+        if (count <= 8 && target_.width - x >= 8) {
+            const uint64_t two = uint64_t{pixel} * 0x100000001u;
+            for (size_t i = 0; i < 32; i += 8) std::memcpy(out + i, &two, 8);
+            return;
+        }
+        if (count >= kLongRun) return DibRowFill(out, count, pixel);
         for (uint32_t i = 0; i < count; ++i) StorePixel(out + 4 * static_cast<size_t>(i), pixel);
+    }
+    // `count` 8-bit indices through the table.
+    void Indices(uint32_t row, uint32_t x, const uint8_t* indices, uint32_t count, const uint32_t* palette) {
+        uint8_t* out = target_.Row(row) + 4 * static_cast<size_t>(x);
+        if (count >= kLongRun) return DibRowIndices(indices, out, count, palette);
+        for (uint32_t i = 0; i < count; ++i) StorePixel(out + 4 * static_cast<size_t>(i), palette[indices[i]]);
     }
     // Pixels the bits leave unset.
     void Skip(uint32_t row, uint32_t x, uint32_t count) {
         std::memset(target_.Row(row) + 4 * static_cast<size_t>(x), 0, 4 * static_cast<size_t>(count));
     }
+    // Whole rows the bits leave unset, `count` of them from `row` on.
+    void SkipRows(uint32_t row, uint32_t count, uint32_t width) {
+        for (uint32_t i = 0; i < count; ++i) Skip(row + i, 0, width);
+    }
 
 private:
+    static constexpr uint32_t kLongRun = 32;
     const RgbaTarget& target_;
 };
 
@@ -109,7 +131,11 @@ private:
 class GapSink {
 public:
     void Fill(uint32_t, uint32_t, uint32_t, uint32_t) {}
+    void Indices(uint32_t, uint32_t, const uint8_t*, uint32_t, const uint32_t*) {}
     void Skip(uint32_t, uint32_t, uint32_t count) { gaps = gaps || count != 0; }
+    // At once, whatever the count: a header may announce two billion rows
+    // that a few bytes of data leave unset.
+    void SkipRows(uint32_t, uint32_t count, uint32_t width) { gaps = gaps || (count != 0 && width != 0); }
     bool gaps = false;
 };
 

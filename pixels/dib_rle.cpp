@@ -27,11 +27,22 @@ public:
         x_ += n;
     }
 
+    // `count` 8-bit indices; those past the row's end are dropped.
+    void Indices(const uint8_t* indices, uint32_t count, const uint32_t* palette) {
+        const uint32_t room = width_ - x_;
+        const uint32_t n = count < room ? count : room;
+        sink_.Indices(row_, x_, indices, n, palette);
+        x_ += n;
+    }
+
     // Moves to (row, x), leaving the pixels between unset.
     void MoveTo(uint64_t row, uint64_t x) {
-        while (row_ < height_ && row_ < row) {
+        if (row_ < height_ && row_ < row) {
+            // The rest of this row, then the whole rows up to `row`.
             sink_.Skip(row_, x_, width_ - x_);
-            ++row_;
+            const uint32_t end = row < height_ ? static_cast<uint32_t>(row) : height_;
+            sink_.SkipRows(row_ + 1, end - (row_ + 1), width_);
+            row_ = end;
             x_ = 0;
         }
         if (row_ >= height_) return;
@@ -53,11 +64,11 @@ private:
     uint32_t x_ = 0;    // 0 to width
 };
 
-template <class Sink>
+// One instance for each coding, so that its loop holds no test of which.
+template <DibCoding coding, class Sink>
 void DecodeRuns(const uint8_t* bits, size_t size, const DibLayout& layout, const DibPalette& palette,
                 const PixelOrder& order, Sink& sink) {
     RunCursor<Sink> cursor(sink, layout.width, layout.height);
-    const DibCoding coding = layout.coding;
     size_t at = 0;
     auto rgb = [&](const uint8_t* p) { return PackPixel(order, p[2], p[1], p[0], 255); };
     while (cursor.InPicture() && size - at >= 2) {
@@ -65,11 +76,11 @@ void DecodeRuns(const uint8_t* bits, size_t size, const DibLayout& layout, const
         const uint8_t value = bits[at + 1];
         if (count != 0) {
             // An encoded run.
-            if (coding == DibCoding::Rle24) {
+            if constexpr (coding == DibCoding::Rle24) {
                 if (size - at < 4) break;
                 cursor.Fill(count, rgb(bits + at + 1));
                 at += 4;
-            } else if (coding == DibCoding::Rle8) {
+            } else if constexpr (coding == DibCoding::Rle8) {
                 cursor.Fill(count, palette.pixels[value]);
                 at += 2;
             } else {
@@ -103,15 +114,13 @@ void DecodeRuns(const uint8_t* bits, size_t size, const DibLayout& layout, const
                                                                 : (n + 1) / 2;
             const size_t have = size - at < runBytes ? size - at : runBytes;
             const uint8_t* run = bits + at;
-            uint32_t pixels = 0;
-            if (coding == DibCoding::Rle24) {
-                pixels = static_cast<uint32_t>(have / 3);
+            if constexpr (coding == DibCoding::Rle24) {
+                const auto pixels = static_cast<uint32_t>(have / 3);
                 for (uint32_t i = 0; i < pixels; ++i) cursor.Fill(1, rgb(run + 3 * static_cast<size_t>(i)));
-            } else if (coding == DibCoding::Rle8) {
-                pixels = static_cast<uint32_t>(have);
-                for (uint32_t i = 0; i < pixels; ++i) cursor.Fill(1, palette.pixels[run[i]]);
+            } else if constexpr (coding == DibCoding::Rle8) {
+                cursor.Indices(run, static_cast<uint32_t>(have), palette.pixels);
             } else {
-                pixels = have * 2 < n ? static_cast<uint32_t>(have * 2) : n;
+                const uint32_t pixels = have * 2 < n ? static_cast<uint32_t>(have * 2) : n;
                 for (uint32_t i = 0; i < pixels; ++i) {
                     const uint8_t byte = run[i / 2];
                     cursor.Fill(1, palette.pixels[i % 2 == 0 ? byte >> 4 : byte & 15]);
@@ -125,18 +134,30 @@ void DecodeRuns(const uint8_t* bits, size_t size, const DibLayout& layout, const
     cursor.Finish();
 }
 
+template <class Sink>
+void DecodeAnyRuns(const uint8_t* dib, const DibLayout& layout, const DibPalette& palette, const PixelOrder& order,
+                   Sink& sink) {
+    const uint8_t* bits = dib + layout.bitsOffset;
+    switch (layout.coding) {
+        case DibCoding::Rle8: return DecodeRuns<DibCoding::Rle8>(bits, layout.bitsSize, layout, palette, order, sink);
+        case DibCoding::Rle4: return DecodeRuns<DibCoding::Rle4>(bits, layout.bitsSize, layout, palette, order, sink);
+        case DibCoding::Rle24: return DecodeRuns<DibCoding::Rle24>(bits, layout.bitsSize, layout, palette, order, sink);
+        default: return;
+    }
+}
+
 }  // namespace
 
 void DibRenderRuns(const uint8_t* dib, const DibLayout& layout, const DibPalette& palette, const PixelOrder& order,
                    const RgbaTarget& target) {
     TargetSink sink(target);
-    DecodeRuns(dib + layout.bitsOffset, layout.bitsSize, layout, palette, order, sink);
+    DecodeAnyRuns(dib, layout, palette, order, sink);
 }
 
 bool DibRunsLeaveGaps(const uint8_t* dib, const DibLayout& layout) {
     GapSink sink;
     DibPalette palette{};
-    DecodeRuns(dib + layout.bitsOffset, layout.bitsSize, layout, palette, PixelOrderOf(false), sink);
+    DecodeAnyRuns(dib, layout, palette, PixelOrderOf(false), sink);
     return sink.gaps;
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "pixels/dib_kernels.h"
+
 namespace grafio {
 
 namespace {
@@ -58,52 +60,6 @@ uint32_t Render64(const uint8_t* row, uint8_t* out, uint32_t width, const PixelO
     return alphas;
 }
 
-// ---- 24 bits and BGRX --------------------------------------------------------
-
-// The channel order as a constant, so that the compiler can turn the byte
-// moves into vector shuffles.
-template <bool kBgra>
-void Render24In(const uint8_t* row, uint8_t* out, uint32_t width) {
-    for (size_t x = 0; x < width; ++x) {
-        const uint8_t b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
-        out[4 * x] = kBgra ? b : r;
-        out[4 * x + 1] = g;
-        out[4 * x + 2] = kBgra ? r : b;
-        out[4 * x + 3] = 255;
-    }
-}
-
-void Render24(const uint8_t* row, uint8_t* out, uint32_t width, const PixelOrder& order) {
-    if (order.red == 0) {
-        Render24In<false>(row, out, width);
-    } else {
-        Render24In<true>(row, out, width);
-    }
-}
-
-// BGRX, the usual 32-bit layout, in the same way; on a little-endian
-// machine as whole 32-bit words, which vectorise.
-template <bool kBgra>
-void RenderBgrxIn(const uint8_t* row, uint8_t* out, uint32_t width) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (uint32_t x = 0; x < width; ++x) {
-        uint32_t pixel;
-        std::memcpy(&pixel, row + 4 * static_cast<size_t>(x), 4);
-        if (!kBgra) pixel = (pixel & 0xFF) << 16 | (pixel & 0xFF00) | ((pixel >> 16) & 0xFF);
-        pixel |= 0xFF000000u;
-        std::memcpy(out + 4 * static_cast<size_t>(x), &pixel, 4);
-    }
-    return;
-#endif
-    for (size_t x = 0; x < width; ++x) {
-        const uint8_t b = row[4 * x], g = row[4 * x + 1], r = row[4 * x + 2];
-        out[4 * x] = kBgra ? b : r;
-        out[4 * x + 1] = g;
-        out[4 * x + 2] = kBgra ? r : b;
-        out[4 * x + 3] = 255;
-    }
-}
-
 // ---- 16 and 32 bits: bit fields ---------------------------------------------
 
 // Channels that are whole bytes of the pixel: byte positions, or -1.
@@ -125,39 +81,16 @@ ByteLanes ByteLanesOf(const DibLayout& layout) {
     return lanes;
 }
 
-uint32_t RenderLanes(const uint8_t* row, uint8_t* out, uint32_t width, const PixelOrder& order,
-                     const ByteLanes& lanes) {
-    const int r = lanes.lane[0];
-    const int g = lanes.lane[1];
-    const int b = lanes.lane[2];
-    const int a = lanes.lane[3];
-    if (r == 2 && g == 1 && b == 0 && a < 0) {
-        if (order.red == 0) {
-            RenderBgrxIn<false>(row, out, width);
-        } else {
-            RenderBgrxIn<true>(row, out, width);
-        }
-        return 0;
-    }
-    if (r >= 0 && g >= 0 && b >= 0 && a < 0) {
-        // The common case, BGRX and its orders: no alpha to collect.
-        for (uint32_t x = 0; x < width; ++x, row += 4, out += 4) {
-            out[order.red] = row[r];
-            out[1] = row[g];
-            out[order.blue] = row[b];
-            out[3] = 255;
-        }
-        return 0;
-    }
-    uint32_t alphas = 0;
-    for (uint32_t x = 0; x < width; ++x, row += 4, out += 4) {
-        out[order.red] = r >= 0 ? row[r] : 0;
-        out[1] = g >= 0 ? row[g] : 0;
-        out[order.blue] = b >= 0 ? row[b] : 0;
-        out[3] = a >= 0 ? row[a] : 255;
-        alphas |= a >= 0 ? row[a] : 0;
-    }
-    return alphas;
+// The byte moves of whole-byte channels into the caller's order.
+ByteShuffle ShuffleOf(const ByteLanes& lanes, const PixelOrder& order) {
+    ByteShuffle shuffle;
+    shuffle.from[order.red] = static_cast<int8_t>(lanes.lane[0]);
+    shuffle.from[1] = static_cast<int8_t>(lanes.lane[1]);
+    shuffle.from[order.blue] = static_cast<int8_t>(lanes.lane[2]);
+    shuffle.from[3] = static_cast<int8_t>(lanes.lane[3]);
+    shuffle.alphaByte = lanes.lane[3];
+    if (lanes.lane[3] < 0) shuffle.fill = PackPixel(order, 0, 0, 0, 255);
+    return shuffle;
 }
 
 struct FieldScales {
@@ -199,7 +132,7 @@ void DibRenderPaletteRows(const uint8_t* dib, const DibLayout& layout, const Dib
         const uint8_t* row = StoredRow(dib, layout, y);
         uint8_t* out = target.Row(y);
         if (bits == 8) {
-            for (size_t x = 0; x < layout.width; ++x) StorePixel(out + 4 * x, palette.pixels[row[x]]);
+            DibRowIndices(row, out, layout.width, palette.pixels);
             continue;
         }
         // Leftmost pixel in the high bits of each byte.
@@ -216,7 +149,7 @@ void DibRenderDirectRows(const uint8_t* dib, const DibLayout& layout, const Pixe
     bool hasAlphaChannel = false;
     if (layout.bitCount == 24) {
         for (uint32_t y = 0; y < layout.height; ++y)
-            Render24(StoredRow(dib, layout, y), target.Row(y), layout.width, order);
+            DibRowBgr(StoredRow(dib, layout, y), target.Row(y), layout.width, order.red != 0);
     } else if (layout.bitCount == 64) {
         hasAlphaChannel = true;
         for (uint32_t y = 0; y < layout.height; ++y)
@@ -225,8 +158,9 @@ void DibRenderDirectRows(const uint8_t* dib, const DibLayout& layout, const Pixe
         hasAlphaChannel = layout.channels[3].mask != 0;
         const ByteLanes lanes = ByteLanesOf(layout);
         if (lanes.all) {
+            const ByteShuffle shuffle = ShuffleOf(lanes, order);
             for (uint32_t y = 0; y < layout.height; ++y)
-                alphas |= RenderLanes(StoredRow(dib, layout, y), target.Row(y), layout.width, order, lanes);
+                alphas |= DibRowBytes32(StoredRow(dib, layout, y), target.Row(y), layout.width, shuffle);
         } else {
             const FieldScales scales(layout);
             const uint32_t alphaMask = layout.channels[3].mask;

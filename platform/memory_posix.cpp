@@ -5,14 +5,19 @@
 // Large blocks (big images) are mapped directly instead, aligned for and
 // hinted towards transparent huge pages: a 48 MiB bitmap then costs a couple
 // of dozen page faults rather than twelve thousand, and the kernel's pages
-// come zeroed, so GMEM_ZEROINIT is free. Under AddressSanitizer every block
-// stays on the heap, where the sanitizer guards its bounds.
+// come zeroed, so GMEM_ZEROINIT is free. The last large mapping freed is
+// kept for the next block that is filled without zeroing (a BMP file read
+// whole), so that a host reading image after image faults its pages in
+// once. Under AddressSanitizer every block stays on the heap, where the
+// sanitizer guards its bounds.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "platform/failure.h"
 #include "platform/handle_table.h"
@@ -27,7 +32,8 @@ struct Block {
     void* heap;     // what to free when the block came from the heap
     uint32_t size;
     uint32_t locks;
-    bool mapped;  // from MapLarge, not the heap
+    bool mapped;         // from MapLarge, not the heap
+    uintptr_t capacity;  // the mapping's length, when mapped
 };
 
 // Under AddressSanitizer every block is exactly its own heap allocation, so
@@ -44,10 +50,10 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// glibc serves requests up to 32 MiB from a heap it reuses, which beats any
-// fresh mapping when a host reads image after image; above that it maps
-// every request anew with small pages, and so do we, only better.
-constexpr uint32_t kLargeBlock = 32u << 20;
+// glibc maps requests above 32 MiB anew every time, with small pages, and
+// from a few MiB up it often does the same (its threshold for that moves
+// with what was freed before). From 8 MiB the blocks are ours to map.
+constexpr uint32_t kLargeBlock = 8u << 20;
 
 // Heap blocks start on a cache line. The kernel copies a read into a
 // buffer up to twenty times slower when the buffer sits a few bytes past the
@@ -100,9 +106,54 @@ uint8_t* MapLarge(uint32_t bytes) {
     return start;
 }
 
+// The last large mapping freed, while no block holds it. Its pages are
+// given back to the kernel lazily (MADV_FREE): they stay the process's
+// until memory runs short, and a write takes them back at no cost.
+struct Spare {
+    std::mutex lock;
+    uint8_t* data = nullptr;
+    uintptr_t length = 0;
+};
+
+// Constant-initialised, so that it is there for a block freed at any time.
+Spare theSpare;
+
+Spare& TheSpare() { return theSpare; }
+
+// The spare mapping for `bytes` not to be zeroed, when it is large enough
+// and not more than twice that.
+uint8_t* TakeSpare(uint32_t bytes, uintptr_t& capacity) {
+    Spare& spare = TheSpare();
+    const std::lock_guard<std::mutex> hold(spare.lock);
+    const uintptr_t length = PageRound(bytes);
+    if (spare.data == nullptr || spare.length < length || spare.length / 2 > length) return nullptr;
+    uint8_t* data = spare.data;
+    capacity = spare.length;
+    spare.data = nullptr;
+    spare.length = 0;
+    return data;
+}
+
+// Keeps a freed mapping as the spare, or unmaps it (or the spare it
+// replaces, the smaller of the two).
+void GiveSpare(uint8_t* data, uintptr_t length) {
+    Spare& spare = TheSpare();
+    {
+        const std::lock_guard<std::mutex> hold(spare.lock);
+        if (spare.length < length) {
+            std::swap(spare.data, data);
+            std::swap(spare.length, length);
+#ifdef MADV_FREE
+            ::madvise(spare.data, spare.length, MADV_FREE);
+#endif
+        }
+    }
+    if (data != nullptr) ::munmap(data, length);
+}
+
 void Release(const Block& block) {
     if (block.mapped)
-        ::munmap(block.data, PageRound(block.size));
+        GiveSpare(block.data, block.capacity);
     else
         std::free(block.heap);
 }
@@ -122,9 +173,13 @@ HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes) {
         NoteAllocationFailure(bytes);
         return 0;
     }
-    Block block{nullptr, nullptr, bytes, 0, false};
+    Block block{nullptr, nullptr, bytes, 0, false, 0};
     if (!kSanitized && bytes >= kLargeBlock) {
-        block.data = MapLarge(bytes);
+        if (!(flags & GMEM_ZEROINIT)) block.data = TakeSpare(bytes, block.capacity);
+        if (block.data == nullptr) {
+            block.data = MapLarge(bytes);
+            block.capacity = PageRound(bytes);
+        }
         block.mapped = block.data != nullptr;
     }
     if (bytes != 0 && block.data == nullptr && !AllocateOnHeap(flags, bytes, block)) {

@@ -58,14 +58,17 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
         return Outcome::Unconvertible;
     }
     // PNG: plain colour-table rows as an indexed PNG, anything else as the
-    // library renders it.
+    // library renders it; plain 24-bit rows straight from the block, which
+    // gives the same pixels without a picture four bytes a pixel between.
     const bool indexed = described && IndexedPngTakes(layout);
+    bool fromBlock = indexed;
     std::vector<uint8_t> rgba;
     RenderedPicture picture;
     if (kind == OutputKind::Png && !indexed) {
         GRAFIO_DIB_INFO info;
         int reason = DescribeRendering(image, info);
-        if (reason == GRAFIO_OK) RenderRgba(image, info, rgba, reason);
+        fromBlock = reason == GRAFIO_OK && described && RgbPngTakes(layout, info);
+        if (reason == GRAFIO_OK && !fromBlock) RenderRgba(image, info, rgba, reason);
         if (reason != GRAFIO_OK) {
             message = "cannot convert " + InputName(input) + " to PNG: " + info.detail;
             return Outcome::Unconvertible;
@@ -88,7 +91,7 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
             PngOptions options;
             options.level = pngLevel;
             written =
-                indexed ? WritePng(image, layout, options, out, error) : WriteRgbaPng(picture, options, out, error);
+                fromBlock ? WritePng(image, layout, options, out, error) : WriteRgbaPng(picture, options, out, error);
         }
     }
     if (!written && error.empty()) error = out.WriteError();

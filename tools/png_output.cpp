@@ -65,6 +65,14 @@ bool Indexed(uint32_t bitCount) { return bitCount <= 8; }
 
 bool IndexedPngTakes(const DibLayout& layout) { return Indexed(layout.bitCount) && PngRefusal(layout).empty(); }
 
+bool RgbPngTakes(const DibLayout& layout, const GRAFIO_DIB_INFO& info) {
+    // Both readings of the header must agree on every fact the rows depend on.
+    return layout.bitCount == 24 && PngRefusal(layout).empty() && info.layout == GRAFIO_DIB_DIRECT_ROWS &&
+           info.bit_count == 24 && info.has_alpha == 0 && int64_t{info.width} == layout.width &&
+           int64_t{info.height} == layout.height && (info.top_down != 0) == layout.topDown &&
+           info.bits_offset == layout.pixelOffset;
+}
+
 bool WriteRgbaPng(const RenderedPicture& picture, const PngOptions& options, OutputFile& out, std::string& error) {
     PngHeader header;
     header.width = picture.width;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "grafio/grafio.h"
 #include "tools/dib_layout.h"
 #include "tools/output_file.h"
 #include "tools/png_writer.h"
@@ -25,6 +26,11 @@ bool WritePng(const LoadedImage& image, const DibLayout& layout, const PngOption
 // Whether WritePng writes this block: plain colour-table rows it writes as
 // an indexed PNG.
 bool IndexedPngTakes(const DibLayout& layout);
+
+// Whether WritePng writes this block as RGB with the very pixels the
+// library renders (`info`, from grafio_dib_describe): plain 24-bit rows,
+// which then go out without an RGBA picture made in between.
+bool RgbPngTakes(const DibLayout& layout, const GRAFIO_DIB_INFO& info);
 
 // Rendered pixels: RGBA rows, top first.
 struct RenderedPicture {

@@ -10,6 +10,7 @@
 
 #include "grafio/grafio.h"
 #include "pixels/dib_huffman.h"
+#include "pixels/dib_kernels.h"
 #include "pixels/dib_pixels.h"
 #include "tests/pixels/reference_renderer.h"
 #include "tests/pixels/render_support.h"
@@ -327,6 +328,20 @@ TEST(DibRenderRuns, AStreamCutShortKeepsWhatItHas) {
     ExpectPixels(Render(RleSpec(1, 1, 1, {})), {{kClear}});
 }
 
+TEST(DibRenderRuns, ACodeThatSkipsBillionsOfRowsIsAnsweredAtOnce) {
+    // A header may announce 2^31 - 1 rows that two bytes of data leave
+    // unset: describing it (which must find out whether any pixel is left
+    // transparent) walked every one of them, a quarter of a minute under
+    // the fuzzer. Whole rows are now skipped in one step.
+    for (const Bytes& bits : {Bytes{0, 1}, Bytes{0, 2, 0, 255, 0, 2, 0, 255}, Bytes{0, 0, 0, 0}}) {
+        const std::vector<uint8_t> dib = MakeDib(RleSpec(1, 3, 0x7FFFFFFF, bits));
+        GRAFIO_DIB_INFO info;
+        EXPECT_EQ(grafio_dib_describe(dib.data(), dib.size(), &info), GRAFIO_OK);
+        EXPECT_EQ(info.height, 0x7FFFFFFFu);
+        EXPECT_EQ(info.has_alpha, 1);
+    }
+}
+
 TEST(DibRenderRuns, Rle4AlternatesNibblesHighFirst) {
     // A run of 5 of 1 and 2; an absolute run of 3 nibbles (2 bytes, even).
     const Rendered r = Render(RleSpec(2, 8, 1, {5, 0x12, 0, 3, 0x34, 0x50, 0, 1}));
@@ -548,8 +563,18 @@ TEST(DibRenderOutput, BlocksFromEveryReaderRenderThroughTheirHandle) {
 
 // Random DIBs from a menu of layouts, with random bits and now and then a
 // damaged field: the renderer and the plain reference must agree on every
-// one, pixels and refusals.
-TEST(DibRenderReference, SeededRandomDibsAgreeWithThePlainRenderer) {
+// one, pixels and refusals, with the renderer's plain row loops and with its
+// vector ones.
+class DibRenderReference : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { DibUsePlainKernels(GetParam()); }
+    void TearDown() override { DibUsePlainKernels(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(RowLoops, DibRenderReference, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Plain" : "Best"; });
+
+TEST_P(DibRenderReference, SeededRandomDibsAgreeWithThePlainRenderer) {
     struct Layout {
         uint32_t headerSize, compression;
         uint16_t bitCount;
@@ -561,6 +586,7 @@ TEST(DibRenderReference, SeededRandomDibsAgreeWithThePlainRenderer) {
         {40, 2, 4, {}},   {64, 4, 24, {}},   {64, 3, 1, {}},   {40, 3, 16, {0xF800, 0x7E0, 0x1F}},
         {124, 3, 32, {0xFFC00000, 0x3FF000, 0xFFC, 0x3}}, {56, 3, 16, {0x1, 0x3FE, 0xC00, 0xF000}},
         {40, 6, 32, {0x7F, 0x7FFFF80, 0xF8000000, 0}},
+        {40, 3, 32, {0xFF00, 0xFF0000, 0xFF000000, 0}},  {56, 3, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
     };
     SeededRandom random(15);
     for (int n = 0; n < 3000; ++n) {
@@ -570,7 +596,7 @@ TEST(DibRenderReference, SeededRandomDibsAgreeWithThePlainRenderer) {
         spec.compression = layout.compression;
         spec.bitCount = layout.bitCount;
         spec.masks = layout.masks;
-        spec.width = 1 + static_cast<int32_t>(random.Below(40));
+        spec.width = 1 + static_cast<int32_t>(random.Below(random.Below(4) == 0 ? 90 : 40));
         spec.height = 1 + static_cast<int32_t>(random.Below(12));
         if (layout.compression == 0 && random.Below(4) == 0) spec.height = -spec.height;
         if (layout.bitCount <= 8) spec.colours = Table(random.Below(4) == 0 ? random.Below(300) : 1u << layout.bitCount);

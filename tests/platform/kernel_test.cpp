@@ -239,7 +239,7 @@ TEST_F(Memory, ZeroInitBlocksAreZeroAndContiguous) {
     // Past 64 KB, and either side of the size where blocks stop coming from
     // the heap. Each size twice, so a block that reuses freed memory must
     // still come back zeroed.
-    for (const uint32_t size : {3u * 65536 + 17, 32u << 20, (48u << 20) + 17}) {
+    for (const uint32_t size : {3u * 65536 + 17, (8u << 20) - 1, 12u << 20, 32u << 20, (48u << 20) + 17}) {
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(::testing::Message() << size << " bytes, round " << round);
             HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
@@ -289,6 +289,42 @@ TEST_F(Memory, LargeBlocksWithoutZeroInitHoldEveryByte) {
     GlobalUnlock(block);
     EXPECT_EQ(GlobalFree(block), 0);
     EXPECT_EQ(GlobalFree(block), block) << "a freed block is not freed twice";
+}
+
+// A large block freed is kept for the next one filled without zeroing:
+// whatever it held, a block asked zeroed is zero, and blocks of any size
+// after it hold their own bytes.
+TEST_F(Memory, FreedLargeBlocksServeTheNextOnes) {
+    const auto fill = [](HGLOBAL block, uint32_t size, uint8_t value) {
+        auto* bytes = static_cast<uint8_t*>(GlobalLock(block));
+        ASSERT_NE(bytes, nullptr);
+        std::memset(bytes, value, size);
+        GlobalUnlock(block);
+    };
+    const auto expectAll = [](HGLOBAL block, uint32_t size, uint8_t value) {
+        const auto* bytes = static_cast<const uint8_t*>(GlobalLock(block));
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(std::count(bytes, bytes + size, value), static_cast<std::ptrdiff_t>(size));
+        GlobalUnlock(block);
+    };
+    const uint32_t sizes[] = {(20u << 20) + 5, (16u << 20) + 1, (9u << 20) + 3, 40u << 20, (20u << 20) + 5};
+    for (const uint32_t size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size << " bytes");
+        HGLOBAL reused = GlobalAlloc(GMEM_MOVEABLE, size);
+        ASSERT_NE(reused, 0);
+        fill(reused, size, 0x3C);
+        // Two at once: the spare serves at most one of them.
+        HGLOBAL other = GlobalAlloc(GMEM_MOVEABLE, size);
+        ASSERT_NE(other, 0);
+        fill(other, size, 0xC3);
+        expectAll(reused, size, 0x3C);
+        EXPECT_EQ(GlobalFree(other), 0);
+        EXPECT_EQ(GlobalFree(reused), 0);
+        HGLOBAL zeroed = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+        ASSERT_NE(zeroed, 0);
+        expectAll(zeroed, size, 0);
+        EXPECT_EQ(GlobalFree(zeroed), 0);
+    }
 }
 
 TEST_F(Memory, LocksNestAndAreCounted) {
