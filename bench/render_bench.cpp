@@ -215,11 +215,14 @@ int main() {
             index.push_back(d);
         }
         const Result one = Compare({files[f]}, readers, 5, 100).front();
-        Result all{files[f], std::vector<double>(decoders.size(), 0.0)};
-        for (size_t i = 0; i < index.size(); ++i) all.medianMs[index[i]] = one.medianMs[i];
+        Result all{files[f], std::vector<double>(decoders.size(), 0.0), std::vector<bool>(decoders.size(), true)};
+        for (size_t i = 0; i < index.size(); ++i) {
+            all.medianMs[index[i]] = one.medianMs[i];
+            all.failed[index[i]] = one.failed[i];
+        }
         results.push_back(all);
     }
-    Report("Rendering BMP files to 32-bit pixels (0: refused): speed relative to grafio", results, decoders, 1);
+    Report("Rendering BMP files to 32-bit pixels: speed relative to grafio", results, decoders, 1);
 
     std::printf("\n%-22s %14s %12s %22s\n", "file", "fastest rival", "rival/grafio", "grafio/memcpy (goal 2)");
     bool rivalGoal = true;
