@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "pcx/pcx_header.h"
-#include "pcx/pcx_row_decoder.h"
+#include "pcx/pcx_kernels.h"
 #include "platform/kernel.h"
 
 namespace grafio {
@@ -67,11 +67,10 @@ struct PcxPixelArea {
     uint32_t height;
 };
 
-// Decodes the whole image into the pixel area, one-plane images with the
-// given row decoder (every row decoder gives the same result). False, with
+// Decodes the whole image into the pixel area with the given kernels. False, with
 // the reason noted, when the file ends before the image is complete, a run
 // reaches past its end, or the file cannot be positioned or read; what was
 // placed by then is left as it is.
-bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, PcxRowDecoder rowDecoder);
+bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, const PcxKernels& kernels);
 
 }  // namespace grafio

@@ -9,7 +9,7 @@
 
 namespace grafio {
 
-HGLOBAL ReadPcxFileWith(const char* path, PcxRowDecoder rowDecoder) {
+HGLOBAL ReadPcxFileWith(const char* path, const PcxKernels& kernels) {
     ScopedFile file(path, OF_READ);
     if (!file.IsOpen()) {
         NoteFailureUnlessNoted(GRAFIO_ERROR_OPEN);
@@ -27,10 +27,10 @@ HGLOBAL ReadPcxFileWith(const char* path, PcxRowDecoder rowDecoder) {
     uint8_t* pixels = dib.Finish();
     if (pixels == nullptr) return 0;
     const PcxPixelArea area{pixels, dib.Stride(), image.height};
-    if (!PcxDecodeImage(file.Handle(), image, area, rowDecoder)) return 0;
+    if (!PcxDecodeImage(file.Handle(), image, area, kernels)) return 0;
     return dib.Release();
 }
 
-HGLOBAL ReadPcxFile(const char* path) { return ReadPcxFileWith(path, PcxFastestRowDecoder()); }
+HGLOBAL ReadPcxFile(const char* path) { return ReadPcxFileWith(path, PcxFastestKernels()); }
 
 }  // namespace grafio
