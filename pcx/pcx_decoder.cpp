@@ -229,7 +229,10 @@ PcxRowProgress PcxDecodeRowScalar(const uint8_t* in, const uint8_t* end, uint8_t
     return {in, column};
 }
 
-PcxRowDecoder PcxFastestRowDecoder() { return PcxSsse3Supported() ? PcxDecodeRowSsse3 : PcxDecodeRowScalar; }
+PcxRowDecoder PcxFastestRowDecoder() {
+    if (PcxAvx512Supported()) return PcxDecodeRowAvx512;
+    return PcxSsse3Supported() ? PcxDecodeRowSsse3 : PcxDecodeRowScalar;
+}
 
 PcxKernels PcxPlainKernels() { return {PcxDecodeRowScalar, PcxMergePlanesScalar}; }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "pcx/pcx_count_bytes.h"
 #include "pcx/pcx_planes.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -38,22 +39,6 @@ constexpr CompactTable MakeCompactTable() {
 }
 
 constexpr CompactTable kCompact = MakeCompactTable();
-
-// The count bytes among 16 packet bytes if the first of them starts a
-// packet. A byte of 0xC0 or more is a count byte unless the byte before it
-// is one (then it is that run's value), so within a stretch of such bytes
-// they alternate count, value, count... from the stretch's first byte on.
-// `high` has bit i set for byte i of 0xC0 or more.
-inline uint32_t CountBytes(uint32_t high) {
-    constexpr uint32_t kEven = 0x5555;
-    constexpr uint32_t kOdd = 0xAAAA;
-    const uint32_t firsts = high & ~(high << 1);
-    // Adding a stretch's first bit carries through the whole stretch and
-    // clears it: what stays set are the stretches that start at even bytes.
-    const uint32_t evenStretches = high & (high + (firsts & kOdd));
-    const uint32_t oddStretches = high & ~evenStretches;
-    return (evenStretches & kEven) | (oddStretches & kOdd);
-}
 
 // The bytes of the half at `offset` (0 or 8) of `bytes` whose bits are set
 // in the key, gathered to the front. (Or-ing the offset in adds it to each
@@ -189,11 +174,7 @@ __attribute__((target("ssse3"))) PcxRowProgress PcxDecodeRowSsse3(const uint8_t*
             static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, runFlags), runFlags)));
         const uint32_t ones = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, runOfOne)));
         const uint32_t twos = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, runOfTwo)));
-        // A carried value turns the stretch it starts the other way round;
-        // done as a flip of the carry-free answer, so that the carry from
-        // step to step is a short chain.
-        const uint32_t firstStretch = high & ~(high + 1);
-        const uint32_t counts = CountBytes(high) ^ (firstStretch & (0u - carried));
+        const uint32_t counts = PcxCountBytesAfter(high, carried);
         const uint32_t longRuns = counts & ~(ones | twos);
 
         if (longRuns == 0) {

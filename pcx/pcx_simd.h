@@ -29,4 +29,17 @@ PcxRowProgress PcxDecodeRowSsse3(const uint8_t* in, const uint8_t* end, uint8_t*
 // PcxSsse3Supported().
 void PcxMergePlanesSsse3(const uint8_t* line, uint32_t planeStride, uint32_t planes, uint32_t groups, uint8_t* row);
 
+// True when this build has the AVX-512 row decoder and the processor runs
+// it (with the byte and bit manipulation extensions, and SSSE3).
+bool PcxAvx512Supported();
+
+// A PcxRowDecoder that takes 64 packet bytes a step: the count bytes among
+// them found at once, each stretch of runs of one and two and literals
+// stored with one compress (count bytes of runs of one dropped, those of
+// runs of two replaced by the value), each other run with one 64-byte
+// store of its value. Within 192 bytes of `limit`, or with 64 bytes or
+// fewer buffered, it hands over to PcxDecodeRowSsse3 and stops where that
+// stops. Only to be called when PcxAvx512Supported() (pcx/pcx_avx512.cpp).
+PcxRowProgress PcxDecodeRowAvx512(const uint8_t* in, const uint8_t* end, uint8_t* row, uint32_t column, uint32_t limit);
+
 }  // namespace grafio

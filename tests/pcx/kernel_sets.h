@@ -19,6 +19,7 @@ struct NamedKernels {
 inline std::vector<NamedKernels> KernelSetsHere() {
     std::vector<NamedKernels> sets = {{"plain", PcxPlainKernels()}};
     if (PcxSsse3Supported()) sets.push_back({"ssse3", {PcxDecodeRowSsse3, PcxMergePlanesSsse3}});
+    if (PcxAvx512Supported()) sets.push_back({"avx512", {PcxDecodeRowAvx512, PcxMergePlanesSsse3}});
     return sets;
 }
 
