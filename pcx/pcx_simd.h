@@ -37,9 +37,10 @@ bool PcxAvx512Supported();
 // them found at once, each stretch of runs of one and two and literals
 // stored with one compress (count bytes of runs of one dropped, those of
 // runs of two replaced by the value), each other run with one 64-byte
-// store of its value. Within 192 bytes of `limit`, or with 64 bytes or
-// fewer buffered, it hands over to PcxDecodeRowSsse3 and stops where that
-// stops. Only to be called when PcxAvx512Supported() (pcx/pcx_avx512.cpp).
+// store of its value. Where a store would reach past `limit`, or with 64
+// bytes or fewer buffered, it hands over to PcxDecodeRowSsse3 and stops
+// where that stops. Only to be called when PcxAvx512Supported()
+// (pcx/pcx_avx512.cpp).
 PcxRowProgress PcxDecodeRowAvx512(const uint8_t* in, const uint8_t* end, uint8_t* row, uint32_t column, uint32_t limit);
 
 }  // namespace grafio
