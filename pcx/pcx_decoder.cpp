@@ -238,6 +238,18 @@ PcxKernels PcxPlainKernels() { return {PcxDecodeRowScalar, PcxMergePlanesScalar}
 
 PcxKernels PcxFastestKernels() { return {PcxFastestRowDecoder(), PcxFastestPlaneMerger()}; }
 
+bool PcxWritesWholeRows(const PcxImage& image, uint32_t stride) {
+    // The bytes of a row each store places: see the stores above.
+    uint64_t written = 0;
+    switch (image.placement) {
+        case PcxPlacement::ByteForByte: written = std::min(image.bytesPerLine, stride); break;
+        case PcxPlacement::TwoBitWidened: written = 2u * std::min(image.planeBytes, stride / 2); break;
+        case PcxPlacement::PlanarToNibbles: written = stride; break;
+        case PcxPlacement::TrueColour: written = uint64_t{image.width} * (image.bitCount / 8u); break;
+    }
+    return written == stride;
+}
+
 bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, const PcxKernels& kernels) {
     if (_llseek(file, kImageDataOffset, FILE_BEGIN) != kImageDataOffset) {
         NoteFailureUnlessNoted(GRAFIO_ERROR_READ, "cannot position the PCX file at its image data");

@@ -59,13 +59,17 @@ inline int16_t PcxReadPacket(uint8_t& value, uint32_t& count, PcxPacketSource& s
     return kPcxPacketRead;
 }
 
-// The result block's pixel area, all zero on entry: height rows of stride
-// bytes, the bottom row of the picture first.
+// The result block's pixel area: height rows of stride bytes, the bottom
+// row of the picture first; all zero on entry unless PcxWritesWholeRows.
 struct PcxPixelArea {
     uint8_t* pixels;
     uint32_t stride;
     uint32_t height;
 };
+
+// True when decoding the image writes every byte of every row of the pixel
+// area (rows of `stride` bytes), so that it need not start out zeroed.
+bool PcxWritesWholeRows(const PcxImage& image, uint32_t stride);
 
 // Decodes the whole image into the pixel area with the given kernels. False, with
 // the reason noted, when the file ends before the image is complete, a run

@@ -24,7 +24,8 @@ HGLOBAL ReadPcxFileWith(const char* path, const PcxKernels& kernels) {
     // Whatever the builder still holds when a step fails, it frees.
     DibBuilder dib;
     if (!PcxBeginDib(header, image, colours, dib)) return 0;
-    uint8_t* pixels = dib.Finish();
+    const bool whole = PcxWritesWholeRows(image, dib.Stride());
+    uint8_t* pixels = dib.Finish(whole ? DibBuilder::Pixels::WrittenWhole : DibBuilder::Pixels::Zeroed);
     if (pixels == nullptr) return 0;
     const PcxPixelArea area{pixels, dib.Stride(), image.height};
     if (!PcxDecodeImage(file.Handle(), image, area, kernels)) return 0;

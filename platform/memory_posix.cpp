@@ -6,7 +6,8 @@
 // hinted towards transparent huge pages: a 48 MiB bitmap then costs a couple
 // of dozen page faults rather than twelve thousand, and the kernel's pages
 // come zeroed, so GMEM_ZEROINIT is free. Under AddressSanitizer every block
-// stays on the heap, where the sanitizer guards its bounds.
+// stays on the heap, where the sanitizer guards its bounds, and a block not
+// asked zeroed starts out filled with one byte, the same in every run.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -57,6 +58,9 @@ constexpr uint32_t kLargeBlock = 32u << 20;
 constexpr uintptr_t kBlockAlignment = 64;
 constexpr uintptr_t kMallocAlignment = 16;  // what glibc's malloc guarantees
 
+// What a block not asked zeroed holds under the sanitizers.
+constexpr uint8_t kUnwrittenByte = 0xCD;
+
 // A heap block of `bytes` on a cache line. Zeroed blocks come from calloc,
 // over-allocated to reach the line: calloc leaves fresh pages untouched, so
 // a tiny file announcing a huge image costs no memory until rows arrive.
@@ -73,7 +77,10 @@ bool AllocateOnHeap(uint16_t flags, uint32_t bytes, Block& block) {
     }
     if (::posix_memalign(&block.heap, kBlockAlignment, bytes) != 0) return false;
     block.data = static_cast<uint8_t*>(block.heap);
-    if (flags & GMEM_ZEROINIT) std::memset(block.data, 0, bytes);
+    if (flags & GMEM_ZEROINIT)
+        std::memset(block.data, 0, bytes);
+    else if (kSanitized)
+        std::memset(block.data, kUnwrittenByte, bytes);  // so that tests see any byte a reader leaves unwritten
     return true;
 }
 constexpr uintptr_t kHugePage = 2u << 20;
