@@ -13,8 +13,10 @@
 namespace grafio {
 
 // Packet reads take their bytes from one buffer of this size, refilled
-// with a single _lread each time it runs empty.
-constexpr uint32_t kPcxReadBufferSize = 32768;
+// with a single _lread each time it runs empty: large enough that the
+// calls cost little beside the decoding, small enough to stay in the
+// processor's second-level cache.
+constexpr uint32_t kPcxReadBufferSize = 128 * 1024;
 
 constexpr int16_t kPcxPacketRead = 0;
 constexpr int16_t kPcxEndOfFile = -1;  // the file ended or a read failed

@@ -248,12 +248,12 @@ TEST_F(PcxFastDecode, ScanLinesThatEndWhereAStepEnds) {
 }
 
 TEST_F(PcxFastDecode, PacketsAtReadBufferRefills) {
-    // The read buffer holds 32 KiB of image data; put each kind of packet
-    // at each of the 20 offsets before a refill (16-byte steps stop 17
-    // bytes before one) and at the refill itself. 1000 bytes a scan line,
-    // so the refill falls inside a row.
-    constexpr size_t kBuffer = 32768;
-    constexpr size_t kDecoded = 40000;
+    // The read buffer holds kPcxReadBufferSize bytes of image data; put each
+    // kind of packet at each of the 20 offsets before a refill (16-byte
+    // steps stop 17 bytes before one) and at the refill itself. 1000 bytes
+    // a scan line, so the refill falls inside a row.
+    constexpr size_t kBuffer = kPcxReadBufferSize;
+    constexpr size_t kDecoded = (kBuffer / 1000 + 8) * 1000;
     const PcxFields fields = Shape(8, 1, 1000, kDecoded / 1000, 1000);
     const Bytes kinds[] = {
         {0xC1, 0xC5},  // a run of one of a value 0xC0 or more
