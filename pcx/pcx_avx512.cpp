@@ -167,7 +167,7 @@ bool PcxAvx512Supported() {
 
 GRAFIO_AVX512_TARGET PcxRowProgress PcxDecodeRowAvx512(const uint8_t* in, const uint8_t* end, uint8_t* row,
                                                        uint32_t column, uint32_t limit) {
-    if (end - in > static_cast<ptrdiff_t>(2 * kStep)) {
+    if (end - in > static_cast<ptrdiff_t>(kStep) * 2) {
         const Step first = Read(in, 0, 0);
         const Step second = Read(in + kStep, first.counts >> 63, 0);
         if (Kept(first.longRuns) + Kept(second.longRuns) >= kDenseRuns) return DecodeDense(in, end, row, column, limit);

@@ -243,7 +243,7 @@ bool PcxWritesWholeRows(const PcxImage& image, uint32_t stride) {
     uint64_t written = 0;
     switch (image.placement) {
         case PcxPlacement::ByteForByte: written = std::min(image.bytesPerLine, stride); break;
-        case PcxPlacement::TwoBitWidened: written = 2u * std::min(image.planeBytes, stride / 2); break;
+        case PcxPlacement::TwoBitWidened: written = uint64_t{2} * std::min(image.planeBytes, stride / 2); break;
         case PcxPlacement::PlanarToNibbles: written = stride; break;
         case PcxPlacement::TrueColour: written = uint64_t{image.width} * (image.bitCount / 8u); break;
     }

@@ -1,5 +1,6 @@
 #include "pcx/pcx_planes.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "pcx/pcx_simd.h"
@@ -43,8 +44,9 @@ template <uint32_t kPlanes>
 void MergeGroups(const uint8_t* line, uint32_t planeStride, uint32_t groups, uint8_t* row) {
     for (uint32_t b = 0; b < groups; ++b) {
         uint32_t pixels = 0;
-        for (uint32_t plane = 0; plane < kPlanes; ++plane) pixels |= Expanded(plane, line[plane * planeStride + b]);
-        std::memcpy(row + 4 * b, &pixels, sizeof pixels);
+        for (uint32_t plane = 0; plane < kPlanes; ++plane)
+            pixels |= Expanded(plane, line[size_t{plane} * planeStride + b]);
+        std::memcpy(row + 4 * size_t{b}, &pixels, sizeof pixels);
     }
 }
 

@@ -103,7 +103,8 @@ __attribute__((target("ssse3"))) inline void MergeStep(const uint8_t* line, uint
     __m128i highFirst = _mm_setzero_si128(), highSecond = _mm_setzero_si128();
     __m128i lowFirst = _mm_setzero_si128(), lowSecond = _mm_setzero_si128();
     for (uint32_t plane = 0; plane < kPlanes; ++plane) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + plane * planeStride + at));
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + size_t{plane} * planeStride + at));
         const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), lowNibbles);
         const __m128i low = _mm_and_si128(bytes, lowNibbles);
         const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairTables[plane].first));
