@@ -187,7 +187,7 @@ int main() {
     std::vector<Decoder> decoders = {
         {"memcpy", CopyFloor}, {"grafio", DecodeGrafio}, {"stb_image", DecodeStb}, {"FreeImage", DecodeFreeImage}};
 #if GRAFIO_HAVE_WUFFS
-    decoders.push_back({"Wuffs", WuffsDecodeBmp});
+    decoders.push_back({"Wuffs", [](const std::string& path) { return WuffsDecodeBmp(path); }});
 #else
     std::printf("(no Wuffs: ../shared/rivals/wuffs is absent)\n");
 #endif
