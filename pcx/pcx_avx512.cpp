@@ -7,7 +7,9 @@
 #include "pcx/pcx_count_bytes.h"
 #include "pcx/pcx_simd.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// 64-bit x86 only (the masks are 64 bits), and not for Windows, where GCC
+// does not align the stack for the 64-byte registers it may spill.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #define GRAFIO_PCX_AVX512_DECODER 1
 #include <immintrin.h>
 #endif
@@ -15,7 +17,6 @@
 namespace grafio {
 
 #ifdef GRAFIO_PCX_AVX512_DECODER
-// x86 by intent, like the SSSE3 row decoder it hands the end of a row to.
 namespace {
 
 #define GRAFIO_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
