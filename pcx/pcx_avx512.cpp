@@ -59,7 +59,8 @@ GRAFIO_AVX512_TARGET inline Step Read(const uint8_t* in, uint64_t carried, uint6
     step.doubled = step.counts & twos;
     step.longRuns = step.counts & ~(ones | twos);
     step.values = _mm512_mask_blend_epi8(step.doubled, bytes, nextBytes);
-    // In order: literals, values of runs of one and two, doubled count bytes.
+    // What the stretches store: literals, values of runs of one and two, and
+    // count bytes of runs of two (as their value).
     step.keep = ((~step.counts & ~(step.longRuns << 1)) | step.doubled) & ~dropFirst;
     return step;
 }
