@@ -76,7 +76,7 @@ void DibBuilder::SetColour(uint32_t index, uint8_t red, uint8_t green, uint8_t b
     std::memcpy(first_.Bytes() + kInfoHeaderSize + size_t{4} * index, &entry, sizeof entry);
 }
 
-uint8_t* DibBuilder::Finish() {
+uint8_t* DibBuilder::Finish(Pixels pixels) {
     if (first_.Bytes() == nullptr) return nullptr;
     if (header_.biClrUsed > colourCount_) header_.biClrUsed = colourCount_;
     std::memcpy(first_.Bytes(), &header_, sizeof header_);
@@ -85,7 +85,9 @@ uint8_t* DibBuilder::Finish() {
     // Begin checked the bound with all colourCount entries; `entries` is
     // never more.
     const uint32_t finalSize = headAndTable + header_.biSizeImage;
-    if (!final_.Allocate(kResultFlags, finalSize)) {
+    // Zeroing a large area costs a pass over memory of its own.
+    const uint16_t flags = pixels == Pixels::Zeroed ? kResultFlags : GMEM_MOVEABLE;
+    if (!final_.Allocate(flags, finalSize)) {
         first_.Reset();
         return nullptr;
     }

@@ -52,10 +52,15 @@ public:
     BITMAPINFOHEADER& Header() { return header_; }
     void SetColour(uint32_t index, uint8_t red, uint8_t green, uint8_t blue);
 
+    // How the pixel area starts out: all zero, or as the memory comes, for a
+    // reader that writes every byte of it before it returns the block (and
+    // frees the block when it does not get that far).
+    enum class Pixels { Zeroed, WrittenWhole };
+
     // Stage two: allocates the final block, copies header and the colour entries
     // the header calls for, releases the first block. Returns the start of
-    // the all-zero pixel area, or null with nothing held.
-    uint8_t* Finish();
+    // the pixel area, or null with nothing held.
+    uint8_t* Finish(Pixels pixels = Pixels::Zeroed);
 
     uint32_t Stride() const { return stride_; }
     uint32_t PixelAreaSize() const { return header_.biSizeImage; }
