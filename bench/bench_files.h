@@ -1,8 +1,10 @@
 // Benchmark inputs made at set-up time in a private folder.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,5 +50,40 @@ inline uint8_t Texture(uint32_t x, uint32_t y, uint32_t channel, uint32_t seed) 
     noise ^= noise >> 15;
     return static_cast<uint8_t>((x * (channel + 1) + y * (3 - channel)) / 8 + (noise & 15));
 }
+
+// The files of ../shared/bench-corpus/make-corpus.sh whose names start with
+// `prefix` and end with `extension`, sorted: in the folder named by the
+// program's first argument, else by $GRAFIO_BENCH_CORPUS. Empty, with a
+// note, when neither names one; the benchmark then times only the files it
+// makes itself.
+inline std::vector<std::string> BenchCorpusFiles(int argc, char** argv, const std::string& prefix,
+                                                 const std::string& extension) {
+    const char* env = std::getenv("GRAFIO_BENCH_CORPUS");
+    const std::string folder = argc > 1 ? argv[1] : env != nullptr ? env : "";
+    std::vector<std::string> files;
+    if (folder.empty()) {
+        std::printf(
+            "(no bench corpus: give the folder ../shared/bench-corpus/make-corpus.sh made as the argument "
+            "or in GRAFIO_BENCH_CORPUS; only the files made here are timed)\n");
+        return files;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        std::printf("(no bench corpus: cannot open %s; only the files made here are timed)\n", folder.c_str());
+        return files;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > prefix.size() + extension.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+            files.push_back(folder + "/" + name);
+    }
+    ::closedir(dir);
+    std::sort(files.begin(), files.end());
+    if (files.empty()) std::printf("(no %s*%s files in %s)\n", prefix.c_str(), extension.c_str(), folder.c_str());
+    return files;
+}
+
+inline std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 }  // namespace grafio::bench

@@ -1,8 +1,12 @@
 // READPCXFILE against FreeImage, SDL2_image and (when linked) MagickCore,
-// and a floor: reading the whole file and writing its decoded bytes once
-// (run-length expansion into one buffer, no placement), on 8-bit and
-// 16-colour planar PCX files at 640 x 480 and 4096 x 4096, and on the
-// 4-colour layouts (2 bits in one plane, 1 bit in two planes).
+// and two floors: reading the whole file and writing its decoded bytes once
+// (run-length expansion into one buffer, no placement), and the memory
+// floor, reading the file into a warm buffer and a memset of the block's
+// size (the least any reader that writes the block must do). On 8-bit and
+// 16-colour planar PCX files made here at 640 x 480 and 4096 x 4096, the
+// 4-colour layouts (2 bits in one plane, 1 bit in two planes), and the
+// PCX files of ../shared/bench-corpus/make-corpus.sh when given their
+// folder (the argument, or GRAFIO_BENCH_CORPUS).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "bench/bench_files.h"
 #include "bench/bench_harness.h"
@@ -146,6 +151,32 @@ bool ReadFloor(const std::string& path) {
     return ok;
 }
 
+// The memory floor: the file read into a buffer kept from call to call, and
+// a block of the size READPCXFILE returns allocated and set.
+std::map<std::string, size_t>& BlockSizes() {
+    static std::map<std::string, size_t> sizes;
+    return sizes;
+}
+
+bool ReadMemoryFloor(const std::string& path) {
+    static std::vector<uint8_t> file;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0;
+    const size_t size = ok ? static_cast<size_t>(info.st_size) : 0;
+    if (file.size() < size) file.resize(size);
+    ok = ok && ::read(fd, file.data(), size) == static_cast<ssize_t>(size);
+    ::close(fd);
+    const size_t blockSize = BlockSizes()[path];
+    auto* block = static_cast<uint8_t*>(std::malloc(blockSize));
+    if (block == nullptr) return false;
+    std::memset(block, 0, blockSize);
+    g_sink = block[blockSize - 1];
+    std::free(block);
+    return ok;
+}
+
 bool ReadGrafio(const std::string& path) {
     GRAFIO_HGLOBAL block = READPCXFILE(path.c_str());
     grafio_block_free(block);
@@ -180,17 +211,46 @@ bool ReadMagick(const std::string& path) {
 }
 #endif
 
+// What the goals are judged by: the file's layout.
+struct Layout {
+    uint32_t bitsPerPixel;
+    uint32_t planes;
+    bool EightBit() const { return bitsPerPixel == 8 && planes == 1; }
+    bool Planar() const { return bitsPerPixel == 1 && planes > 1; }
+};
+
+Layout LayoutOf(const std::string& path) {
+    uint8_t header[128] = {};
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in != nullptr) {
+        if (std::fread(header, 1, sizeof header, in) != sizeof header) header[3] = 0;
+        std::fclose(in);
+    }
+    return {header[3], header[65]};
+}
+
+size_t BlockSizeOf(const std::string& path) {
+    GRAFIO_HGLOBAL block = READPCXFILE(path.c_str());
+    const size_t size = block != 0 ? grafio_block_size(block) : 1;
+    grafio_block_free(block);
+    return size;
+}
+
 }  // namespace
 }  // namespace grafio::bench
 
-int main() {
+int main(int argc, char** argv) {
     using namespace grafio::bench;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     FreeImage_Initialise(FALSE);
 #ifdef GRAFIO_HAVE_MAGICKCORE
     MagickCoreGenesis(nullptr, MagickFalse);
+    // One thread, as every decoder here gets: its OpenMP threads would
+    // otherwise spin against each other on the one core.
+    SetMagickResourceLimit(ThreadResource, 1);
 #endif
     ScratchDir dir;
-    std::vector<std::string> files;
+    std::vector<std::string> own;
     struct Size {
         uint32_t width, height;
     } sizes[] = {{640, 480}, {4096, 4096}};
@@ -198,51 +258,103 @@ int main() {
         const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
         if (!WriteBytes(dir.File("pcx8-" + dims + ".pcx"), MakeEightBit(size.width, size.height))) return 1;
         if (!WriteBytes(dir.File("pcx16planar-" + dims + ".pcx"), MakePlanar(size.width, size.height))) return 1;
-        files.push_back(dir.File("pcx8-" + dims + ".pcx"));
-        files.push_back(dir.File("pcx16planar-" + dims + ".pcx"));
+        own.push_back(dir.File("pcx8-" + dims + ".pcx"));
+        own.push_back(dir.File("pcx16planar-" + dims + ".pcx"));
     }
     for (const Size& size : sizes) {
         const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
         if (!WriteBytes(dir.File("pcx4cga-" + dims + ".pcx"), MakeFourColour(size.width, size.height, false))) return 1;
         if (!WriteBytes(dir.File("pcx4planar-" + dims + ".pcx"), MakeFourColour(size.width, size.height, true)))
             return 1;
-        files.push_back(dir.File("pcx4cga-" + dims + ".pcx"));
-        files.push_back(dir.File("pcx4planar-" + dims + ".pcx"));
+        own.push_back(dir.File("pcx4cga-" + dims + ".pcx"));
+        own.push_back(dir.File("pcx4planar-" + dims + ".pcx"));
     }
-    std::vector<Decoder> decoders = {
-        {"floor", ReadFloor}, {"grafio", ReadGrafio}, {"FreeImage", ReadFreeImage}, {"SDL2_image", ReadSdlImage}};
+    const std::vector<std::string> corpus = BenchCorpusFiles(argc, argv, "pcx", ".pcx");
+    std::vector<std::string> files = own;
+    files.insert(files.end(), corpus.begin(), corpus.end());
+    for (const std::string& file : files) BlockSizes()[file] = BlockSizeOf(file);
+
+    std::vector<Decoder> decoders = {{"floor", ReadFloor},
+                                     {"memory floor", ReadMemoryFloor},
+                                     {"grafio", ReadGrafio},
+                                     {"FreeImage", ReadFreeImage},
+                                     {"SDL2_image", ReadSdlImage}};
 #ifdef GRAFIO_HAVE_MAGICKCORE
     decoders.push_back({"MagickCore", ReadMagick});
 #endif
-    const auto results = Compare(files, decoders);
-    Report("PCX: speed relative to the floor", results, decoders, 0);
-    Report("PCX: speed relative to grafio", results, decoders, 1);
+    constexpr size_t kFloor = 0, kMemoryFloor = 1, kGrafio = 2, kFreeImage = 3, kFirstRival = 3;
+    // 21 rounds at least; the slow rivals would make a time floor per
+    // decoder take minutes.
+    const auto results = Compare(files, decoders, 21, 50);
+    Report("PCX: speed relative to the floor", results, decoders, kFloor);
+    Report("PCX: speed relative to grafio", results, decoders, kGrafio);
 
-    std::printf("\n%-44s %14s %22s\n", "file", "grafio/floor", "fastest rival/grafio");
-    bool nearFloor = true, aheadOfRivals = true;
-    for (const Result& result : results) {
-        const double grafio = result.medianMs[1];
-        // Rivals that cannot read the file are no rivals for it.
-        size_t fastestIndex = 0;
-        for (size_t d = 2; d < decoders.size(); ++d)
-            if (!result.failed[d] && (fastestIndex == 0 || result.medianMs[d] < result.medianMs[fastestIndex]))
-                fastestIndex = d;
-        const double toFloor = grafio / result.medianMs[0];
-        nearFloor = nearFloor && toFloor <= 3.0;
-        const std::string name = result.file.substr(result.file.find_last_of('/') + 1);
-        if (fastestIndex == 0) {
-            std::printf("%-44s %13.2fx %22s\n", name.c_str(), toFloor, "no rival reads it");
-            continue;
+    // Goals, per file and per group: the files made here, then those of
+    // the bench corpus.
+    struct Goals {
+        bool nearFloor = true, aheadOfRivals = true;       // every file: within 3x the floor, 2x the fastest rival
+        bool eightBitNearMemory = true;                    // 8-bit: within 3x the memory floor
+        bool planarAhead = true, planarNearMemory = true;  // planar: 4x FreeImage, within 10x the memory floor
+        size_t eightBit = 0, planar = 0;
+    };
+    const auto judge = [&](const char* group, size_t first, size_t count) {
+        if (count == 0) return;
+        Goals goals;
+        std::printf("\n%s\n%-30s %12s %12s %22s %12s\n", group, "file", "grafio/floor", "grafio/memory",
+                    "fastest rival/grafio", "FreeImage/x");
+        for (size_t i = first; i < first + count; ++i) {
+            const Result& result = results[i];
+            const Layout layout = LayoutOf(result.file);
+            const double grafio = result.medianMs[kGrafio];
+            // Rivals that cannot read the file are no rivals for it.
+            size_t fastest = 0;
+            for (size_t d = kFirstRival; d < decoders.size(); ++d)
+                if (!result.failed[d] && (fastest == 0 || result.medianMs[d] < result.medianMs[fastest])) fastest = d;
+            const double toFloor = grafio / result.medianMs[kFloor];
+            const double toMemory = grafio / result.medianMs[kMemoryFloor];
+            goals.nearFloor = goals.nearFloor && toFloor <= 3.0;
+            std::printf("%-30s %11.2fx %11.2fx", BaseName(result.file).c_str(), toFloor, toMemory);
+            if (fastest == 0) {
+                std::printf(" %22s", "no rival reads it");
+            } else {
+                const double overRival = result.medianMs[fastest] / grafio;
+                goals.aheadOfRivals = goals.aheadOfRivals && overRival >= 2.0;
+                std::printf(" %13.2fx %-8s", overRival, decoders[fastest].name.substr(0, 8).c_str());
+            }
+            const bool freeImage = !result.failed[kFreeImage];
+            const double overFreeImage = freeImage ? result.medianMs[kFreeImage] / grafio : 0;
+            if (freeImage)
+                std::printf(" %11.2fx\n", overFreeImage);
+            else
+                std::printf(" %12s\n", "refuses");
+            if (layout.EightBit()) {
+                ++goals.eightBit;
+                goals.eightBitNearMemory = goals.eightBitNearMemory && toMemory <= 3.0;
+            }
+            if (layout.Planar()) {
+                ++goals.planar;
+                goals.planarNearMemory = goals.planarNearMemory && toMemory <= 10.0;
+                goals.planarAhead = goals.planarAhead && (!freeImage || overFreeImage >= 4.0);
+            }
         }
-        const double overRival = result.medianMs[fastestIndex] / grafio;
-        aheadOfRivals = aheadOfRivals && overRival >= 2.0;
-        std::printf("%-44s %13.2fx %15.2fx (%s)\n", name.c_str(), toFloor, overRival,
-                    decoders[fastestIndex].name.c_str());
-    }
-    std::printf("\none-plane rows decoded by the %s row decoder\n",
-                grafio::PcxSsse3Supported() ? "SSSE3" : "plain (no SSSE3 here)");
-    std::printf("goal, within 3x the floor on every file: %s\n", nearFloor ? "met" : "NOT met");
-    std::printf("goal, at least 2x the fastest rival on every file: %s\n", aheadOfRivals ? "met" : "NOT met");
+        const auto met = [](bool goal) { return goal ? "met" : "NOT met"; };
+        std::printf("goal, within 3x the floor on every file: %s\n", met(goals.nearFloor));
+        std::printf("goal, at least 2x the fastest rival on every file: %s\n", met(goals.aheadOfRivals));
+        if (goals.eightBit != 0)
+            std::printf("goal, 8-bit files within 3x the memory floor: %s\n", met(goals.eightBitNearMemory));
+        if (goals.planar != 0) {
+            std::printf("goal, planar files at least 4x FreeImage (where it reads them): %s\n", met(goals.planarAhead));
+            std::printf("goal, planar files within 10x the memory floor: %s\n", met(goals.planarNearMemory));
+        }
+    };
+    judge("files made here", 0, own.size());
+    judge("bench corpus files", own.size(), corpus.size());
+
+    std::printf("\none-plane rows decoded by the %s row decoder, planes merged %s\n",
+                grafio::PcxAvx512Supported()  ? "AVX-512"
+                : grafio::PcxSsse3Supported() ? "SSSE3"
+                                              : "plain (no SSSE3 here)",
+                grafio::PcxSsse3Supported() ? "with SSSE3" : "by table");
 #ifdef GRAFIO_HAVE_MAGICKCORE
     MagickCoreTerminus();
 #endif

@@ -175,7 +175,7 @@ bool DecodeFreeImage(const std::string& path) {
 
 #if GRAFIO_HAVE_WUFFS
 bool DecodeWuffs(const std::string& path) {
-    return WuffsDecodeBmp(path, gFreshOutput ? nullptr : Canvas(), size_t{4096} * 4096 * 4);
+    return gFreshOutput ? WuffsDecodeBmp(path) : WuffsDecodeBmpInto(path, Canvas(), size_t{4096} * 4096 * 4);
 }
 #endif
 

@@ -13,10 +13,9 @@ namespace grafio {
 namespace {
 
 constexpr uint32_t kFileHeaderSize = 14;
-// Large reads: on a flat address space nothing is gained by the 16 KiB pieces
-// a segmented one needed, and each read costs a system call. A multiple of
-// 16 KiB, so every chunk still starts at a multiple of 16 KiB in the block.
-constexpr uint32_t kChunkSize = 1024 * 1024;
+// The body in one read, straight into the block: on a flat address space
+// nothing is gained by the 16 KiB pieces a segmented one needed, and each
+// read costs a system call.
 constexpr uint8_t kSignature[2] = {'B', 'M'};
 
 // The start of the info header: its size, then the width and height, 16
@@ -121,19 +120,13 @@ HGLOBAL ReadBitmapFile(const char* path) {
 
     LockedBlock block;
     if (!block.Allocate(GMEM_MOVEABLE | GMEM_NODISCARD, bodyLength)) return 0;
-    for (uint32_t offset = 0; offset < bodyLength;) {
-        const uint32_t left = bodyLength - offset;
-        const uint32_t chunk = left < kChunkSize ? left : kChunkSize;
-        const int32_t got = _lread(file.Handle(), block.Bytes() + offset, chunk);
-        if (got != static_cast<int32_t>(chunk)) {
-            // The file shrank since it was measured; a read error is noted.
-            if (got >= 0)
-                NoteFailureFormat(GRAFIO_ERROR_TRUNCATED,
-                                  "BMP file ends %lu bytes before the length it was measured at",
-                                  static_cast<unsigned long>(left - static_cast<uint32_t>(got)));
-            return 0;
-        }
-        offset += chunk;
+    const int32_t got = _lread(file.Handle(), block.Bytes(), bodyLength);
+    if (got != static_cast<int32_t>(bodyLength)) {
+        // The file shrank since it was measured; a read error is noted.
+        if (got >= 0)
+            NoteFailureFormat(GRAFIO_ERROR_TRUNCATED, "BMP file ends %lu bytes before the length it was measured at",
+                              static_cast<unsigned long>(bodyLength - static_cast<uint32_t>(got)));
+        return 0;
     }
     return block.Release();
 }

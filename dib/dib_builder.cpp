@@ -108,7 +108,7 @@ void DibBuilder::SetColours(const uint8_t* triples, uint32_t count) {
     }
 }
 
-uint8_t* DibBuilder::Finish() {
+uint8_t* DibBuilder::Finish(Pixels pixels) {
     if (whole_)
         return final_.Bytes() == nullptr ? nullptr : final_.Bytes() + kInfoHeaderSize + size_t{4} * colourCount_;
     if (first_.Bytes() == nullptr) return nullptr;
@@ -119,7 +119,9 @@ uint8_t* DibBuilder::Finish() {
     // Begin checked the bound with all colourCount entries; `entries` is
     // never more.
     const uint32_t finalSize = headAndTable + header_.biSizeImage;
-    if (!final_.Allocate(kResultFlags, finalSize)) {
+    // Zeroing a large area costs a pass over memory of its own.
+    const uint16_t flags = pixels == Pixels::Zeroed ? kResultFlags : GMEM_MOVEABLE;
+    if (!final_.Allocate(flags, finalSize)) {
         first_.Reset();
         return nullptr;
     }

@@ -49,7 +49,7 @@ public:
 
     // The same in one stage, for a reader that fills all colourCount entries
     // and changes no header field: the final block is allocated here, at
-    // once, and Finish only returns its pixel area.
+    // once (its pixel area zeroed), and Finish only returns its pixel area.
     bool BeginWhole(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount);
 
     // Between the stages the reader fills the colour table and may adjust
@@ -60,10 +60,15 @@ public:
     // triples.
     void SetColours(const uint8_t* triples, uint32_t count);
 
+    // How the pixel area starts out: all zero, or as the memory comes, for a
+    // reader that writes every byte of it before it returns the block (and
+    // frees the block when it does not get that far).
+    enum class Pixels { Zeroed, WrittenWhole };
+
     // Stage two: allocates the final block, copies header and the colour entries
     // the header calls for, releases the first block. Returns the start of
-    // the all-zero pixel area, or null with nothing held.
-    uint8_t* Finish();
+    // the pixel area, or null with nothing held.
+    uint8_t* Finish(Pixels pixels = Pixels::Zeroed);
 
     uint32_t Stride() const { return stride_; }
     uint32_t PixelAreaSize() const { return header_.biSizeImage; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pcx/pcx_planes.h"
 #include "pcx/pcx_simd.h"
 #include "pcx/pcx_widen.h"
 #include "platform/failure.h"
@@ -13,35 +14,6 @@ namespace {
 
 constexpr int32_t kImageDataOffset = static_cast<int32_t>(kPcxHeaderSize);
 constexpr uint32_t kMaxPlanes = 4;
-
-// Entry n + 1 is the bit of plane n in a pixel held in the low four bits of
-// a byte, entry n + 5 the same bit for a pixel in the high four bits.
-constexpr uint8_t PlaneBitTable[9] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
-
-// A plane byte carries one plane's bit of eight neighbouring pixels, most
-// significant bit first; at 4 bits per pixel those are four DIB bytes, byte
-// i holding pixel 2i in its high and pixel 2i + 1 in its low four bits.
-// bytes[n][v] is what plane n's byte v contributes to them.
-struct PlaneExpansion {
-    uint8_t bytes[kMaxPlanes][256][4];
-};
-
-constexpr PlaneExpansion MakePlaneExpansion() {
-    PlaneExpansion table{};
-    for (uint32_t plane = 0; plane < kMaxPlanes; ++plane) {
-        for (uint32_t value = 0; value < 256; ++value) {
-            for (uint32_t i = 0; i < 4; ++i) {
-                uint8_t byte = 0;
-                if (value & (0x80u >> (2 * i))) byte |= PlaneBitTable[plane + 5];
-                if (value & (0x40u >> (2 * i))) byte |= PlaneBitTable[plane + 1];
-                table.bytes[plane][value][i] = byte;
-            }
-        }
-    }
-    return table;
-}
-
-constexpr PlaneExpansion kPlaneExpansion = MakePlaneExpansion();
 
 // DIB pixels are stored blue, green, red(, fourth); planes come red, green,
 // blue(, fourth). The byte within a pixel that plane n fills:
@@ -103,25 +75,27 @@ struct TwoBitWidenedStore {
     void FinishScanLine(uint8_t* row) const { PcxWidenTwoBitPixels(packed, widened, row); }
 };
 
+// 1 bit in 2, 3 or 4 planes: the whole scan line, every plane of it, is
+// decoded byte for byte (by the row decoder too) into a line of its own,
+// and its planes merged into the DIB row once it is complete.
 struct PlanarStore {
-    static constexpr bool kUsesRowDecoder = false;
-    uint32_t stride;  // a multiple of 4, so a group of four bytes is in or out whole
+    static constexpr bool kUsesRowDecoder = true;
+    ByteForByteStore line;  // its stride: the whole scan line
+    uint8_t* decoded;
+    uint32_t planeStride;  // bytesPerLine
+    uint32_t planes;
+    uint32_t groups;  // plane bytes that hold pixels: the DIB row is 4 bytes for each
+    PcxPlaneMerger mergePlanes;
 
-    void Place(uint8_t* row, uint32_t plane, uint32_t column, uint32_t span, uint8_t value) const {
-        uint32_t bits;
-        std::memcpy(&bits, kPlaneExpansion.bytes[plane][value], sizeof bits);
-        if (bits == 0) return;  // clear bits write nothing
-        for (uint32_t b = column; b < column + span; ++b) {
-            const uint32_t first = 4 * b;
-            if (first + 4 > stride) return;
-            uint32_t pixels;
-            std::memcpy(&pixels, row + first, sizeof pixels);
-            pixels |= bits;
-            std::memcpy(row + first, &pixels, sizeof pixels);
-        }
+    uint32_t DecodeWithinRow(PcxPacketSource& source, uint8_t* /*row*/, uint32_t column, uint32_t lineBytes) const {
+        return line.DecodeWithinRow(source, decoded, column, lineBytes);
     }
 
-    void FinishScanLine(uint8_t* /*row*/) const {}
+    void Place(uint8_t* /*row*/, uint32_t plane, uint32_t column, uint32_t span, uint8_t value) const {
+        line.Place(decoded, plane, column, span, value);
+    }
+
+    void FinishScanLine(uint8_t* row) const { mergePlanes(decoded, planeStride, planes, groups, row); }
 };
 
 struct TrueColourStore {
@@ -171,18 +145,26 @@ bool NoteRunPastImage() {
     return false;
 }
 
+// How the decoded bytes of a scan line are counted: planes of bytesPerLine
+// each, or (where a store takes the whole line at once) one plane of all
+// of them.
+struct LineShape {
+    uint32_t bytesPerLine;
+    uint32_t planes;
+};
+
 template <typename Store>
-bool DecodeRuns(PcxPacketSource& source, const PcxImage& image, const PcxPixelArea& area, const Store& store) {
+bool DecodeRuns(PcxPacketSource& source, const LineShape& shape, const PcxPixelArea& area, const Store& store) {
     // Decoded bytes of the whole image, and those placed so far. Wide: the
     // total overflows 32 bits for large true-colour images.
-    const uint64_t lineLength = uint64_t{image.bytesPerLine} * image.planes;
+    const uint64_t lineLength = uint64_t{shape.bytesPerLine} * shape.planes;
     const uint64_t total = lineLength * area.height;
     uint64_t position = 0;
     ScanCursor cursor{0, area.pixels + size_t{area.height - 1} * area.stride, 0, 0};
 
     while (position < total) {
         if constexpr (Store::kUsesRowDecoder) {
-            const uint32_t decoded = store.DecodeWithinRow(source, cursor.rowStart, cursor.column, image.bytesPerLine);
+            const uint32_t decoded = store.DecodeWithinRow(source, cursor.rowStart, cursor.column, shape.bytesPerLine);
             position += decoded;
             cursor.column += decoded;
         }
@@ -193,13 +175,13 @@ bool DecodeRuns(PcxPacketSource& source, const PcxImage& image, const PcxPixelAr
         // A run may go on into the next plane and the next scan line.
         while (count > 0) {
             if (cursor.row == area.height) return NoteRunPastImage();
-            const uint32_t span = std::min(count, image.bytesPerLine - cursor.column);
+            const uint32_t span = std::min(count, shape.bytesPerLine - cursor.column);
             store.Place(cursor.rowStart, cursor.plane, cursor.column, span, value);
             count -= span;
             cursor.column += span;
-            if (cursor.column < image.bytesPerLine) continue;
+            if (cursor.column < shape.bytesPerLine) continue;
             cursor.column = 0;
-            if (++cursor.plane < image.planes) continue;
+            if (++cursor.plane < shape.planes) continue;
             cursor.plane = 0;
             store.FinishScanLine(cursor.rowStart);
             if (++cursor.row < area.height) cursor.rowStart -= area.stride;
@@ -247,9 +229,28 @@ PcxRowProgress PcxDecodeRowScalar(const uint8_t* in, const uint8_t* end, uint8_t
     return {in, column};
 }
 
-PcxRowDecoder PcxFastestRowDecoder() { return PcxSsse3Supported() ? PcxDecodeRowSsse3 : PcxDecodeRowScalar; }
+PcxRowDecoder PcxFastestRowDecoder() {
+    if (PcxAvx512Supported()) return PcxDecodeRowAvx512;
+    return PcxSsse3Supported() ? PcxDecodeRowSsse3 : PcxDecodeRowScalar;
+}
 
-bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, PcxRowDecoder rowDecoder) {
+PcxKernels PcxPlainKernels() { return {PcxDecodeRowScalar, PcxMergePlanesScalar}; }
+
+PcxKernels PcxFastestKernels() { return {PcxFastestRowDecoder(), PcxFastestPlaneMerger()}; }
+
+bool PcxWritesWholeRows(const PcxImage& image, uint32_t stride) {
+    // The bytes of a row each store places: see the stores above.
+    uint64_t written = 0;
+    switch (image.placement) {
+        case PcxPlacement::ByteForByte: written = std::min(image.bytesPerLine, stride); break;
+        case PcxPlacement::TwoBitWidened: written = uint64_t{2} * std::min(image.planeBytes, stride / 2); break;
+        case PcxPlacement::PlanarToNibbles: written = stride; break;
+        case PcxPlacement::TrueColour: written = uint64_t{image.width} * (image.bitCount / 8u); break;
+    }
+    return written == stride;
+}
+
+bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, const PcxKernels& kernels) {
     if (_llseek(file, kImageDataOffset, FILE_BEGIN) != kImageDataOffset) {
         NoteFailureUnlessNoted(GRAFIO_ERROR_READ, "cannot position the PCX file at its image data");
         return false;
@@ -261,9 +262,11 @@ bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area,
     }
     PcxPacketSource source{file, buffer.Bytes(), 0, 0, false};
 
+    const LineShape planes{image.bytesPerLine, image.planes};
+    const PcxRowDecoder rowDecoder = kernels.rowDecoder;
     switch (image.placement) {
         case PcxPlacement::ByteForByte:
-            return DecodeRuns(source, image, area, ByteForByteStore{area.stride, rowDecoder});
+            return DecodeRuns(source, planes, area, ByteForByteStore{area.stride, rowDecoder});
         case PcxPlacement::TwoBitWidened: {
             LockedBlock packed;
             if (!packed.Allocate(GMEM_MOVEABLE | GMEM_ZEROINIT, image.planeBytes)) {
@@ -274,11 +277,24 @@ bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area,
             // for all of them, and never more than its stride is written.
             const uint32_t widened = std::min(image.planeBytes, area.stride / 2);
             const TwoBitWidenedStore store{{image.planeBytes, rowDecoder}, packed.Bytes(), widened};
-            return DecodeRuns(source, image, area, store);
+            return DecodeRuns(source, planes, area, store);
         }
-        case PcxPlacement::PlanarToNibbles: return DecodeRuns(source, image, area, PlanarStore{area.stride});
+        case PcxPlacement::PlanarToNibbles: {
+            // At most 4 x 32767 bytes; every one of them is decoded before
+            // the line is merged. The 4-bit row holds 4 bytes for each
+            // plane byte that holds pixels, exactly.
+            const uint32_t lineBytes = image.bytesPerLine * image.planes;
+            LockedBlock decoded;
+            if (!decoded.Allocate(GMEM_MOVEABLE | GMEM_ZEROINIT, lineBytes)) {
+                NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY);
+                return false;
+            }
+            const PlanarStore store{{lineBytes, rowDecoder}, decoded.Bytes(),    image.bytesPerLine, image.planes,
+                                    area.stride / 4u,        kernels.mergePlanes};
+            return DecodeRuns(source, LineShape{lineBytes, 1}, area, store);
+        }
         case PcxPlacement::TrueColour:
-            return DecodeRuns(source, image, area, TrueColourStore{area.stride, image.width, image.bitCount / 8u});
+            return DecodeRuns(source, planes, area, TrueColourStore{area.stride, image.width, image.bitCount / 8u});
     }
     return false;
 }

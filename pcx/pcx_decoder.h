@@ -7,14 +7,16 @@
 #include <cstdint>
 
 #include "pcx/pcx_header.h"
-#include "pcx/pcx_row_decoder.h"
+#include "pcx/pcx_kernels.h"
 #include "platform/kernel.h"
 
 namespace grafio {
 
 // Packet reads take their bytes from one buffer of this size, refilled
-// with a single _lread each time it runs empty.
-constexpr uint32_t kPcxReadBufferSize = 32768;
+// with a single _lread each time it runs empty: large enough that the
+// calls cost little beside the decoding, small enough to stay in the
+// processor's second-level cache.
+constexpr uint32_t kPcxReadBufferSize = 128 * 1024;
 
 constexpr int16_t kPcxPacketRead = 0;
 constexpr int16_t kPcxEndOfFile = -1;  // the file ended or a read failed
@@ -59,19 +61,22 @@ inline int16_t PcxReadPacket(uint8_t& value, uint32_t& count, PcxPacketSource& s
     return kPcxPacketRead;
 }
 
-// The result block's pixel area, all zero on entry: height rows of stride
-// bytes, the bottom row of the picture first.
+// The result block's pixel area: height rows of stride bytes, the bottom
+// row of the picture first; all zero on entry unless PcxWritesWholeRows.
 struct PcxPixelArea {
     uint8_t* pixels;
     uint32_t stride;
     uint32_t height;
 };
 
-// Decodes the whole image into the pixel area, one-plane images with the
-// given row decoder (every row decoder gives the same result). False, with
+// True when decoding the image writes every byte of every row of the pixel
+// area (rows of `stride` bytes), so that it need not start out zeroed.
+bool PcxWritesWholeRows(const PcxImage& image, uint32_t stride);
+
+// Decodes the whole image into the pixel area with the given kernels. False, with
 // the reason noted, when the file ends before the image is complete, a run
 // reaches past its end, or the file cannot be positioned or read; what was
 // placed by then is left as it is.
-bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, PcxRowDecoder rowDecoder);
+bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area, const PcxKernels& kernels);
 
 }  // namespace grafio

@@ -9,7 +9,7 @@
 
 namespace grafio {
 
-HGLOBAL ReadPcxFileWith(const char* path, PcxRowDecoder rowDecoder) {
+HGLOBAL ReadPcxFileWith(const char* path, const PcxKernels& kernels) {
     ScopedFile file(path, OF_READ);
     if (!file.IsOpen()) {
         NoteFailureUnlessNoted(GRAFIO_ERROR_OPEN);
@@ -24,13 +24,14 @@ HGLOBAL ReadPcxFileWith(const char* path, PcxRowDecoder rowDecoder) {
     // Whatever the builder still holds when a step fails, it frees.
     DibBuilder dib;
     if (!PcxBeginDib(header, image, colours, dib)) return 0;
-    uint8_t* pixels = dib.Finish();
+    const bool whole = PcxWritesWholeRows(image, dib.Stride());
+    uint8_t* pixels = dib.Finish(whole ? DibBuilder::Pixels::WrittenWhole : DibBuilder::Pixels::Zeroed);
     if (pixels == nullptr) return 0;
     const PcxPixelArea area{pixels, dib.Stride(), image.height};
-    if (!PcxDecodeImage(file.Handle(), image, area, rowDecoder)) return 0;
+    if (!PcxDecodeImage(file.Handle(), image, area, kernels)) return 0;
     return dib.Release();
 }
 
-HGLOBAL ReadPcxFile(const char* path) { return ReadPcxFileWith(path, PcxFastestRowDecoder()); }
+HGLOBAL ReadPcxFile(const char* path) { return ReadPcxFileWith(path, PcxFastestKernels()); }
 
 }  // namespace grafio

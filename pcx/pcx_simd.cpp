@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "pcx/pcx_count_bytes.h"
+#include "pcx/pcx_planes.h"
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define GRAFIO_PCX_SSSE3_DECODER 1
 #include <immintrin.h>
@@ -37,22 +40,6 @@ constexpr CompactTable MakeCompactTable() {
 
 constexpr CompactTable kCompact = MakeCompactTable();
 
-// The count bytes among 16 packet bytes if the first of them starts a
-// packet. A byte of 0xC0 or more is a count byte unless the byte before it
-// is one (then it is that run's value), so within a stretch of such bytes
-// they alternate count, value, count... from the stretch's first byte on.
-// `high` has bit i set for byte i of 0xC0 or more.
-inline uint32_t CountBytes(uint32_t high) {
-    constexpr uint32_t kEven = 0x5555;
-    constexpr uint32_t kOdd = 0xAAAA;
-    const uint32_t firsts = high & ~(high << 1);
-    // Adding a stretch's first bit carries through the whole stretch and
-    // clears it: what stays set are the stretches that start at even bytes.
-    const uint32_t evenStretches = high & (high + (firsts & kOdd));
-    const uint32_t oddStretches = high & ~evenStretches;
-    return (evenStretches & kEven) | (oddStretches & kOdd);
-}
-
 // The bytes of the half at `offset` (0 or 8) of `bytes` whose bits are set
 // in the key, gathered to the front. (Or-ing the offset in adds it to each
 // index below 8 and keeps the fillers 0x80 or more.)
@@ -80,6 +67,77 @@ __attribute__((target("ssse3"))) inline uint32_t StoreShortPackets(__m128i bytes
     column += kCompact.kept[lowKeep];
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row + column), Compact(values, highKeep, 8));
     return column + kCompact.kept[highKeep];
+}
+
+// Plane merging, 16 bytes of each plane (128 pixels) at a time. A plane
+// byte's high nibble gives the DIB's bytes 4b and 4b + 1, its low nibble
+// bytes 4b + 2 and 4b + 3; of a nibble's four pixels the first two make
+// the first byte and the last two the second. kPairTables[n] maps a nibble
+// to plane n's bits of those two bytes.
+struct PairTable {
+    alignas(16) uint8_t first[16];
+    alignas(16) uint8_t second[16];
+};
+
+constexpr uint32_t kMergedPlanes = 4;
+
+constexpr PairTable MakePairTable(uint32_t plane) {
+    PairTable table{};
+    for (uint32_t nibble = 0; nibble < 16; ++nibble) {
+        table.first[nibble] = static_cast<uint8_t>(((nibble >> 3) & 1) << (4 + plane) | ((nibble >> 2) & 1) << plane);
+        table.second[nibble] = static_cast<uint8_t>(((nibble >> 1) & 1) << (4 + plane) | (nibble & 1) << plane);
+    }
+    return table;
+}
+
+constexpr PairTable kPairTables[kMergedPlanes] = {MakePairTable(0), MakePairTable(1), MakePairTable(2),
+                                                  MakePairTable(3)};
+
+constexpr uint32_t kMergeStep = 16;  // plane bytes per step
+
+// Merges plane bytes [at, at + 16) into DIB bytes [4 at, 4 at + 64).
+template <uint32_t kPlanes>
+__attribute__((target("ssse3"))) inline void MergeStep(const uint8_t* line, uint32_t planeStride, uint32_t at,
+                                                       uint8_t* row) {
+    const __m128i lowNibbles = _mm_set1_epi8(0x0F);
+    __m128i highFirst = _mm_setzero_si128(), highSecond = _mm_setzero_si128();
+    __m128i lowFirst = _mm_setzero_si128(), lowSecond = _mm_setzero_si128();
+    for (uint32_t plane = 0; plane < kPlanes; ++plane) {
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + size_t{plane} * planeStride + at));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), lowNibbles);
+        const __m128i low = _mm_and_si128(bytes, lowNibbles);
+        const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairTables[plane].first));
+        const __m128i second = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairTables[plane].second));
+        highFirst = _mm_or_si128(highFirst, _mm_shuffle_epi8(first, high));
+        highSecond = _mm_or_si128(highSecond, _mm_shuffle_epi8(second, high));
+        lowFirst = _mm_or_si128(lowFirst, _mm_shuffle_epi8(first, low));
+        lowSecond = _mm_or_si128(lowSecond, _mm_shuffle_epi8(second, low));
+    }
+    // Interleaved: first, second of the high nibble, then of the low one.
+    const __m128i highPairs0 = _mm_unpacklo_epi8(highFirst, highSecond);
+    const __m128i highPairs1 = _mm_unpackhi_epi8(highFirst, highSecond);
+    const __m128i lowPairs0 = _mm_unpacklo_epi8(lowFirst, lowSecond);
+    const __m128i lowPairs1 = _mm_unpackhi_epi8(lowFirst, lowSecond);
+    uint8_t* out = row + 4 * size_t{at};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(highPairs0, lowPairs0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(highPairs0, lowPairs0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_unpacklo_epi16(highPairs1, lowPairs1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), _mm_unpackhi_epi16(highPairs1, lowPairs1));
+}
+
+// Whole steps, then one more ending at the last group (merging some
+// groups twice, to the same bytes); lines shorter than a step go plainly.
+template <uint32_t kPlanes>
+__attribute__((target("ssse3"))) void MergeLine(const uint8_t* line, uint32_t planeStride, uint32_t groups,
+                                                uint8_t* row) {
+    if (groups < kMergeStep) {
+        PcxMergePlanesScalar(line, planeStride, kPlanes, groups, row);
+        return;
+    }
+    uint32_t at = 0;
+    for (; at + kMergeStep <= groups; at += kMergeStep) MergeStep<kPlanes>(line, planeStride, at, row);
+    if (at < groups) MergeStep<kPlanes>(line, planeStride, groups - kMergeStep, row);
 }
 
 }  // namespace
@@ -117,11 +175,7 @@ __attribute__((target("ssse3"))) PcxRowProgress PcxDecodeRowSsse3(const uint8_t*
             static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, runFlags), runFlags)));
         const uint32_t ones = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, runOfOne)));
         const uint32_t twos = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, runOfTwo)));
-        // A carried value turns the stretch it starts the other way round;
-        // done as a flip of the carry-free answer, so that the carry from
-        // step to step is a short chain.
-        const uint32_t firstStretch = high & ~(high + 1);
-        const uint32_t counts = CountBytes(high) ^ (firstStretch & (0u - carried));
+        const uint32_t counts = PcxCountBytesAfter(high, carried);
         const uint32_t longRuns = counts & ~(ones | twos);
 
         if (longRuns == 0) {
@@ -173,12 +227,24 @@ __attribute__((target("ssse3"))) PcxRowProgress PcxDecodeRowSsse3(const uint8_t*
     return {in, column};
 }
 
+void PcxMergePlanesSsse3(const uint8_t* line, uint32_t planeStride, uint32_t planes, uint32_t groups, uint8_t* row) {
+    switch (planes) {
+        case 2: MergeLine<2>(line, planeStride, groups, row); break;
+        case 3: MergeLine<3>(line, planeStride, groups, row); break;
+        default: MergeLine<4>(line, planeStride, groups, row); break;
+    }
+}
+
 #else
 
 bool PcxSsse3Supported() { return false; }
 
 PcxRowProgress PcxDecodeRowSsse3(const uint8_t* in, const uint8_t*, uint8_t*, uint32_t column, uint32_t) {
     return {in, column};
+}
+
+void PcxMergePlanesSsse3(const uint8_t* line, uint32_t planeStride, uint32_t planes, uint32_t groups, uint8_t* row) {
+    PcxMergePlanesScalar(line, planeStride, planes, groups, row);
 }
 
 #endif

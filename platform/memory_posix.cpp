@@ -9,10 +9,13 @@
 // kept for the next block that is filled without zeroing (a BMP file read
 // whole), so that a host reading image after image faults its pages in
 // once. Under AddressSanitizer every block stays on the heap, where the
-// sanitizer guards its bounds.
+// sanitizer guards its bounds, and a block not asked zeroed starts out
+// filled with one byte, the same in every run; under emscripten blocks stay
+// on the heap too (see kMapLargeBlocks).
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,36 +53,62 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+// Large blocks are mapped unless sanitized, and never under emscripten,
+// whose mmap cannot give back part of a mapping as MapLarge does.
+#if defined(__EMSCRIPTEN__)
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = !kSanitized;
+#endif
+
 // glibc maps requests above 32 MiB anew every time, with small pages, and
 // from a few MiB up it often does the same (its threshold for that moves
 // with what was freed before). From 8 MiB the blocks are ours to map.
 constexpr uint32_t kLargeBlock = 8u << 20;
 
-// Heap blocks start on a cache line. The kernel copies a read into a
-// buffer up to twenty times slower when the buffer sits a few bytes past the
-// file position modulo 4 KiB (loads alias the stores just made), which is
-// exactly where plain malloc puts a BMP body read from offset 14. Aligned to
-// 64, no read from a position the readers use lands in that window.
+// Heap blocks start on a cache line, and blocks of 64 KiB or more on a
+// page. Where a read lands matters: the kernel copies into a buffer
+// markedly slower when the buffer sits from a few to a few hundred bytes
+// past the file position modulo 4 KiB (loads alias the stores just made:
+// 64 bytes past is 10-30% slower, a few bytes up to twenty times), and
+// plain malloc, or a cache-line boundary, often puts a BMP body read from
+// offset 14 there. On a page, the body lands 14 bytes before its file
+// position modulo 4 KiB, where copies run at full speed. Small blocks are
+// not worth a page of padding.
 constexpr uintptr_t kBlockAlignment = 64;
-constexpr uintptr_t kMallocAlignment = 16;  // what glibc's malloc guarantees
+constexpr uintptr_t kLargeBlockAlignment = 4096;
+constexpr uint32_t kPageAlignedBlock = 64u << 10;
+// What malloc and calloc guarantee: 16 with glibc on x86-64, but only 8
+// under emscripten, where assuming 16 would put the block's end past the
+// slack.
+constexpr uintptr_t kMallocAlignment = alignof(std::max_align_t);
 
-// A heap block of `bytes` on a cache line. Zeroed blocks come from calloc,
-// over-allocated to reach the line: calloc leaves fresh pages untouched, so
-// a tiny file announcing a huge image costs no memory until rows arrive.
+// What a block not asked zeroed holds under the sanitizers.
+constexpr uint8_t kUnwrittenByte = 0xCD;
+
+// A heap block of `bytes` on a cache line or a page: from malloc, or calloc
+// for a zeroed block, over-allocated to reach the boundary. Not from
+// posix_memalign: in a process that allocates other sizes in between,
+// glibc kept mapping fresh pages for its large chunks (and faulting every
+// one of them in on each call) where it reuses those malloc gives back.
+// calloc leaves fresh pages untouched, so a tiny file announcing a huge
+// image costs no memory until rows arrive. Under the sanitizers a block is
+// exactly its own allocation, so that they guard its bounds.
 bool AllocateOnHeap(uint16_t flags, uint32_t bytes, Block& block) {
-    if ((flags & GMEM_ZEROINIT) && !kSanitized) {
-        constexpr size_t kSlack = kBlockAlignment - kMallocAlignment;
-        if (size_t{bytes} + kSlack < kSlack) return false;  // wraps only in a 32-bit size_t
-        block.heap = std::calloc(size_t{bytes} + kSlack, 1);
-        if (block.heap == nullptr) return false;
-        const uintptr_t address = reinterpret_cast<uintptr_t>(block.heap);
-        block.data =
-            static_cast<uint8_t*>(block.heap) + (kBlockAlignment - address % kBlockAlignment) % kBlockAlignment;
+    const uintptr_t alignment = bytes >= kPageAlignedBlock ? kLargeBlockAlignment : kBlockAlignment;
+    if (kSanitized) {
+        if (::posix_memalign(&block.heap, alignment, bytes) != 0) return false;
+        block.data = static_cast<uint8_t*>(block.heap);
+        // Filled when not zeroed, so that tests see any byte a reader leaves unwritten.
+        std::memset(block.data, (flags & GMEM_ZEROINIT) ? 0 : kUnwrittenByte, bytes);
         return true;
     }
-    if (::posix_memalign(&block.heap, kBlockAlignment, bytes) != 0) return false;
-    block.data = static_cast<uint8_t*>(block.heap);
-    if (flags & GMEM_ZEROINIT) std::memset(block.data, 0, bytes);
+    const size_t slack = alignment - kMallocAlignment;
+    if (size_t{bytes} + slack < slack) return false;  // wraps only in a 32-bit size_t
+    block.heap = (flags & GMEM_ZEROINIT) ? std::calloc(size_t{bytes} + slack, 1) : std::malloc(size_t{bytes} + slack);
+    if (block.heap == nullptr) return false;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(block.heap);
+    block.data = static_cast<uint8_t*>(block.heap) + (alignment - address % alignment) % alignment;
     return true;
 }
 constexpr uintptr_t kHugePage = 2u << 20;
@@ -174,7 +203,7 @@ HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes) {
         return 0;
     }
     Block block{nullptr, nullptr, bytes, 0, false, 0};
-    if (!kSanitized && bytes >= kLargeBlock) {
+    if (kMapLargeBlocks && bytes >= kLargeBlock) {
         if (!(flags & GMEM_ZEROINIT)) block.data = TakeSpare(bytes, block.capacity);
         if (block.data == nullptr) {
             block.data = MapLarge(bytes);

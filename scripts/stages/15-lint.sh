@@ -1,8 +1,9 @@
 # The layering (each part includes only the parts it may use), static
 # analysis of the library and the command-line host with clang-tidy (checks
 # in .clang-tidy) on the release build's compile commands, and the layout of
-# the C++ sources outside tests/ with clang-format (.clang-format). The tests
-# are left out of the last: their tables of cases are laid out by hand.
+# the C++ sources outside tests/ (and the Python module's C) with clang-format
+# (.clang-format). The tests are left out of the last: their tables of cases
+# are laid out by hand.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/stage.sh"
 cd "$GRAFIO_ROOT"
@@ -22,6 +23,6 @@ printf '%s\n' "${sources[@]}" | xargs -P "$GRAFIO_JOBS" -n 1 clang-tidy -p "$db"
 grep -v -E '^[0-9]+ warnings? generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter' "$log" || true
 [ $status -eq 0 ] || exit $status
 
-mapfile -t formatted < <(git ls-files 'lib/*' 'platform/*' 'dib/*' 'gif/*' 'pcx/*' 'bmp/*' 'pixels/*' 'tools/*' 'fuzz/*' 'bench/*' |
-  grep -E '\.(cpp|h)$')
+mapfile -t formatted < <(git ls-files 'lib/*' 'platform/*' 'dib/*' 'gif/*' 'pcx/*' 'bmp/*' 'pixels/*' 'tools/*' 'fuzz/*' 'bench/*' 'python/*' 'web/*' |
+  grep -E '\.(cpp|c|h)$')
 clang-format --dry-run -Werror "${formatted[@]}"

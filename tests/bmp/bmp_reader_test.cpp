@@ -55,7 +55,7 @@ TEST_F(BmpReader, BodyLengthIsTheRealLengthWhateverBfSizeSays) {
 }
 
 TEST_F(BmpReader, ChunkBoundariesDoNotShowInTheBlock) {
-    // Bodies around the read sizes: one byte either side of a chunk, several chunks and a rest.
+    // Bodies around the sizes reads were once split at (16 KiB, then 1 MiB): one byte either side, several and a rest.
     for (size_t size :
          {size_t{1}, size_t{2}, size_t{16383}, size_t{16384}, size_t{16385}, size_t{32768}, size_t{4 * 16384 + 100},
           size_t{1024 * 1024}, size_t{1024 * 1024 + 1}, size_t{2 * 1024 * 1024 + 100}}) {

@@ -1,7 +1,7 @@
 // The two 4-colour layouts, 2 bits in one plane (CGA) and 1 bit in two
 // planes, read as 4-bit DIBs: the index of every pixel against the picture
 // the file was made from and against pcxtoppm's, at odd widths, with runs
-// across scan lines and fill past the width; every row decoder giving the
+// across scan lines and fill past the width; every kernel set giving the
 // same block; the widening step on its own; the colour table of the
 // 2-plane layout; the bytes-per-line rule; files from netpbm's encoder; and
 // what `grafio info` says about them.
@@ -12,11 +12,10 @@
 
 #include "grafio/grafio.h"
 #include "pcx/pcx_reader.h"
-#include "pcx/pcx_row_decoder.h"
-#include "pcx/pcx_simd.h"
 #include "pcx/pcx_widen.h"
 #include "tests/support/dib_view.h"
 #include "tests/pcx/four_colour_files.h"
+#include "tests/pcx/kernel_sets.h"
 #include "tests/pcx/oracle.h"
 #include "tests/support/test_support.h"
 
@@ -115,47 +114,47 @@ TEST_F(PcxFourColour, IndicesMatchThePictureAndPcxtoppmAtOddWidths) {
     }
 }
 
-// 2-bit scan lines go through the row decoders into a line of their own:
-// READPCXFILE, the plain row decoder and the SSSE3 one give the same block,
+// Both layouts go through the row decoders into a line of their own (then
+// widened or merged): READPCXFILE and every kernel set give the same block,
 // whose pixels are the picture's, for files long and short, whole and cut.
-TEST_F(PcxFourColour, EveryRowDecoderGivesTheSameTwoBitBlock) {
-    test::SeededRandom random(29);
+TEST_F(PcxFourColour, EveryKernelSetGivesTheSameBlock) {
     auto take = [](GRAFIO_HGLOBAL block) { return block == 0 ? Bytes{} : test::TakeBlock(block); };
-    int accepted = 0, refused = 0;
-    for (int round = 0; round < 60; ++round) {
-        const uint32_t width = round < 20 ? 1 + random.Below(40) : 40 + random.Below(2400);
-        const uint32_t height = 1 + random.Below(6);
-        const uint32_t planeBytes = test::pcx::PlaneBytes(FourColourLayout::TwoBits, width);
-        const uint32_t bytesPerLine = planeBytes + random.Below(3) * random.Below(20);
-        const std::string what = Describe(FourColourLayout::TwoBits, width, height, bytesPerLine);
-        const FourColourPicture picture = test::pcx::RandomPicture(width, height, random);
-        Bytes file = test::pcx::FourColourFile(picture, FourColourLayout::TwoBits, bytesPerLine, {}, Varied(random));
-        const bool cut = round % 3 == 2;
-        if (cut) file.resize(128 + random.Below(static_cast<uint32_t>(file.size() - 128)));
+    for (const FourColourLayout layout : kLayouts) {
+        test::SeededRandom random(29);
+        int accepted = 0, refused = 0;
+        for (int round = 0; round < 60; ++round) {
+            const uint32_t width = round < 20 ? 1 + random.Below(40) : 40 + random.Below(2400);
+            const uint32_t height = 1 + random.Below(6);
+            const uint32_t planeBytes = test::pcx::PlaneBytes(layout, width);
+            const uint32_t bytesPerLine = planeBytes + random.Below(3) * random.Below(20);
+            const std::string what = Describe(layout, width, height, bytesPerLine);
+            const FourColourPicture picture = test::pcx::RandomPicture(width, height, random);
+            Bytes file = test::pcx::FourColourFile(picture, layout, bytesPerLine, {}, Varied(random));
+            const bool cut = round % 3 == 2;
+            if (cut) file.resize(128 + random.Below(static_cast<uint32_t>(file.size() - 128)));
 
-        const std::string path = dir.Write("two-bit.pcx", file);
-        const Bytes exported = take(READPCXFILE(path.c_str()));
-        const Bytes scalar = take(ReadPcxFileWith(path.c_str(), PcxDecodeRowScalar));
-        EXPECT_EQ(scalar, exported) << what << ": the plain row decoder and READPCXFILE differ";
-        if (PcxSsse3Supported()) {
-            const Bytes ssse3 = take(ReadPcxFileWith(path.c_str(), PcxDecodeRowSsse3));
-            EXPECT_EQ(ssse3, scalar) << what << ": the SSSE3 row decoder and the plain one differ";
+            const std::string path = dir.Write("four-colour.pcx", file);
+            const Bytes exported = take(READPCXFILE(path.c_str()));
+            for (const test::pcx::NamedKernels& set : test::pcx::KernelSetsHere()) {
+                const Bytes block = take(ReadPcxFileWith(path.c_str(), set.kernels));
+                EXPECT_EQ(block, exported) << what << ": the " << set.name << " kernels and READPCXFILE differ";
+            }
+            test::ExpectNothingHeld(what);
+            if (exported.empty()) {
+                EXPECT_TRUE(cut) << what << ": a whole file refused";
+                ++refused;
+                continue;
+            }
+            ++accepted;
+            DibView view;
+            const std::string problem = test::ViewReaderBlock(exported, view);
+            ASSERT_TRUE(problem.empty()) << what << ": " << problem;
+            SCOPED_TRACE(what);
+            ExpectPicture(view, picture);
         }
-        test::ExpectNothingHeld(what);
-        if (exported.empty()) {
-            EXPECT_TRUE(cut) << what << ": a whole file refused";
-            ++refused;
-            continue;
-        }
-        ++accepted;
-        DibView view;
-        const std::string problem = test::ViewReaderBlock(exported, view);
-        ASSERT_TRUE(problem.empty()) << what << ": " << problem;
-        SCOPED_TRACE(what);
-        ExpectPicture(view, picture);
+        EXPECT_GT(accepted, 30);
+        EXPECT_GT(refused, 5);
     }
-    EXPECT_GT(accepted, 30);
-    EXPECT_GT(refused, 5);
 }
 
 TEST(PcxWidening, EachTwoBitPixelGetsANibbleOfItsOwn) {

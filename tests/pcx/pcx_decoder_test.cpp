@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grafio/grafio.h"
+#include "pcx/pcx_decoder.h"
 #include "tests/support/dib_view.h"
 #include "tests/support/pcx_files.h"
 #include "tests/support/test_support.h"
@@ -281,11 +282,13 @@ TEST_F(PcxDecoder, ARunPastTheEndOfTheImageGivesZero) {
     }
 }
 
-// The packets are read through a 32 KiB buffer that starts at the image
-// data: a packet split across a refill must read as any other.
+// The packets are read through a buffer of kPcxReadBufferSize bytes that
+// starts at the image data: a packet split across a refill must read as
+// any other.
 TEST_F(PcxDecoder, PacketsAcrossReadBufferRefillsDecodeAsAnyOther) {
-    constexpr size_t kBuffer = 32768;
-    const PcxFields fields = Shape(8, 1, 1000, 80, 1000);  // 80000 decoded bytes
+    constexpr size_t kBuffer = kPcxReadBufferSize;
+    constexpr size_t kRows = (2 * kBuffer + 14000) / 1000;  // 1000 bytes a row
+    const PcxFields fields = Shape(8, 1, 1000, kRows, 1000);
     for (size_t runAt : {kBuffer - 2, kBuffer - 1, kBuffer, 2 * kBuffer - 1}) {
         SCOPED_TRACE("run packet at data offset " + std::to_string(runAt));
         Bytes decoded(runAt, 0x21);
@@ -293,19 +296,19 @@ TEST_F(PcxDecoder, PacketsAcrossReadBufferRefillsDecodeAsAnyOther) {
         Bytes packets = decoded;  // all below 0xC0: one byte per packet
         packets.insert(packets.end(), {0xC5, 0xF7});
         decoded.insert(decoded.end(), 5, 0xF7);
-        const Bytes rest = Pattern(80000 - decoded.size(), 3);
+        const Bytes rest = Pattern(kRows * 1000 - decoded.size(), 3);
         const Bytes restPackets = test::pcx::RunLengthEncode(rest);
         packets.insert(packets.end(), restPackets.begin(), restPackets.end());
         decoded.insert(decoded.end(), rest.begin(), rest.end());
 
         const std::vector<Bytes> rows = RowsOf(test::pcx::PcxFile(fields, packets));
-        ASSERT_EQ(rows.size(), 80u);
-        for (size_t y = 0; y < 80; ++y)
+        ASSERT_EQ(rows.size(), kRows);
+        for (size_t y = 0; y < kRows; ++y)
             ASSERT_TRUE(std::equal(rows[y].begin(), rows[y].begin() + 1000, decoded.begin() + 1000 * y)) << "row " << y;
     }
     // Image data of exactly one buffer, and a count byte that is the last
     // byte of the file and of the buffer.
-    const PcxFields small = Shape(8, 1, 256, 128, 256);
+    const PcxFields small = Shape(8, 1, 256, kBuffer / 256, 256);
     Bytes exact(kBuffer);
     for (size_t i = 0; i < kBuffer; ++i) exact[i] = static_cast<uint8_t>(i % 0xC0);
     ASSERT_FALSE(Read(test::pcx::PcxFile(small, exact)).empty());

@@ -1,6 +1,7 @@
-// Whole one-plane PCX files (1, 4 and 8 bits) decoded with each row decoder:
-// the block READPCXFILE gives, the blocks from the same steps with the
-// plain row decoder and with the SSSE3 one, and the pixels of the plain
+// Whole PCX files, one-plane (1, 4 and 8 bits) and planar (1 bit in 2, 3
+// or 4 planes), decoded with each set of kernels: the block READPCXFILE
+// gives, the blocks from the same steps with the plain row decoder and
+// plane merger and with the SSSE3 ones, and the pixels of the plain
 // algorithm must all agree, refusals included, for seeded valid, cut and
 // damaged files, packets at read-buffer refills, the corpus and the files
 // of independent encoders.
@@ -18,9 +19,9 @@
 #include "pcx/pcx_decoder.h"
 #include "pcx/pcx_header.h"
 #include "pcx/pcx_reader.h"
-#include "pcx/pcx_simd.h"
 #include "platform/kernel_guards.h"
 #include "tests/support/dib_view.h"
+#include "tests/pcx/kernel_sets.h"
 #include "tests/pcx/oracle.h"
 #include "tests/support/pcx_files.h"
 #include "tests/support/hostile_inputs.h"
@@ -33,19 +34,25 @@ using test::Bytes;
 using test::pcx::PcxFields;
 using test::pcx::Shape;
 
-// The pixel area of a one-plane image by the plain algorithm, bottom row
-// first, or nothing where the file must be refused: the data end before
-// bytesPerLine x height bytes are decoded, or a run reaches past them.
-// Scan-line bytes at or beyond the stride are dropped.
+// The pixel area by the plain algorithm, bottom row first, or nothing
+// where the file must be refused: the data end before bytesPerLine x planes
+// x height bytes are decoded, or a run reaches past them. One plane: the
+// scan line's bytes as they come, those at or beyond the stride dropped.
+// 1 bit in several planes: pixel x of a 4-bit row has bit n from bit
+// 7 - x % 8 of byte x / 8 of plane n, for every pixel of the plane bytes
+// that hold the row's pixels, fill bits included.
 std::optional<Bytes> PlainPixels(const PcxFields& fields, const Bytes& file) {
     const uint32_t width = static_cast<uint32_t>(fields.xMax - fields.xMin) + 1;
     const uint32_t height = static_cast<uint32_t>(fields.yMax - fields.yMin) + 1;
     const uint32_t bytesPerLine = static_cast<uint32_t>(fields.bytesPerLine);
-    const uint32_t stride = (width * fields.bitsPerPixel + 31) / 32 * 4;
-    const uint64_t total = uint64_t{bytesPerLine} * height;
-    Bytes pixels(size_t{stride} * height, 0);
+    const uint32_t planes = fields.planes;
+    const uint32_t bitCount = planes == 1 ? fields.bitsPerPixel : 4;
+    const uint32_t stride = (width * bitCount + 31) / 32 * 4;
+    const uint64_t lineBytes = uint64_t{bytesPerLine} * planes;
+    const uint64_t total = lineBytes * height;
+    Bytes decoded;
     size_t in = 128;
-    for (uint64_t position = 0; position < total;) {
+    while (decoded.size() < total) {
         if (in >= file.size()) return std::nullopt;
         uint8_t value = file[in++];
         uint32_t count = 1;
@@ -54,11 +61,21 @@ std::optional<Bytes> PlainPixels(const PcxFields& fields, const Bytes& file) {
             count = value & 0x3Fu;
             value = file[in++];
         }
-        if (position + count > total) return std::nullopt;
-        for (; count > 0; --count, ++position) {
-            const uint64_t line = position / bytesPerLine;
-            const uint64_t column = position % bytesPerLine;
-            if (column < stride) pixels[(height - 1 - line) * stride + column] = value;
+        if (decoded.size() + count > total) return std::nullopt;
+        decoded.insert(decoded.end(), count, value);
+    }
+    Bytes pixels(size_t{stride} * height, 0);
+    for (uint32_t line = 0; line < height; ++line) {
+        uint8_t* row = pixels.data() + size_t{height - 1 - line} * stride;
+        const uint8_t* scan = decoded.data() + line * lineBytes;
+        if (planes == 1) {
+            std::copy_n(scan, std::min(bytesPerLine, stride), row);
+            continue;
+        }
+        for (uint32_t x = 0; x < 2 * stride; ++x) {
+            uint32_t index = 0;
+            for (uint32_t n = 0; n < planes; ++n) index |= ((scan[n * bytesPerLine + x / 8] >> (7 - x % 8)) & 1u) << n;
+            row[x / 2] |= static_cast<uint8_t>(x % 2 ? index : index << 4);
         }
     }
     return pixels;
@@ -70,13 +87,11 @@ protected:
     // each; returns that block's bytes, empty when refused.
     Bytes SameEveryWay(const Bytes& file, const std::string& what) {
         const Bytes exported = test::ReadBytes(test::ImageFormat::Pcx, file);
-        const Bytes scalar =
-            test::ReadBytes([](const char* path) { return ReadPcxFileWith(path, PcxDecodeRowScalar); }, file);
-        EXPECT_EQ(scalar, exported) << what << ": the plain row decoder and READPCXFILE differ";
-        if (PcxSsse3Supported()) {
-            const Bytes ssse3 =
-                test::ReadBytes([](const char* path) { return ReadPcxFileWith(path, PcxDecodeRowSsse3); }, file);
-            EXPECT_EQ(ssse3, scalar) << what << ": the SSSE3 row decoder and the plain one differ";
+        for (const test::pcx::NamedKernels& set : test::pcx::KernelSetsHere()) {
+            const PcxKernels kernels = set.kernels;
+            const Bytes block =
+                test::ReadBytes([kernels](const char* path) { return ReadPcxFileWith(path, kernels); }, file);
+            EXPECT_EQ(block, exported) << what << ": the " << set.name << " kernels and READPCXFILE differ";
         }
         test::ExpectNothingHeld(what);
         return exported;
@@ -93,6 +108,8 @@ protected:
         ASSERT_EQ(problem, "") << what;
         EXPECT_EQ(view.PixelBytes(), *plain) << what;
     }
+
+    void ExpectSeededFiles(uint32_t seeds, bool planar);
 
     test::TempDir dir;
 };
@@ -135,11 +152,13 @@ Bytes Encode(Random& random, const Bytes& decoded) {
     return test::pcx::RunLengthEncode(decoded, vary);
 }
 
-// A one-plane header of random shape: widths below, about and well above
-// one 16-byte step, scan lines as long as needed or longer than the row.
-PcxFields RandomShape(Random& random, bool large) {
+// A header of random shape, one-plane or 1 bit in 2 to 4 planes: widths
+// below, about and well above one 16-byte step (of packets, and for planes
+// of plane bytes), scan lines as long as needed or longer than the row.
+PcxFields RandomShape(Random& random, bool large, bool planar) {
     const uint8_t bits[] = {1, 4, 8};
-    const uint8_t bitsPerPixel = bits[random.Below(3)];
+    const uint8_t bitsPerPixel = planar ? 1 : bits[random.Below(3)];
+    const uint8_t planes = planar ? static_cast<uint8_t>(2 + random.Below(3)) : 1;
     uint32_t width;
     switch (large ? 3 : random.Below(3)) {
         case 0: width = 1 + random.Below(24); break;
@@ -147,22 +166,26 @@ PcxFields RandomShape(Random& random, bool large) {
         case 2: width = 100 + random.Below(1400); break;
         default: width = 2000 + random.Below(3000); break;
     }
-    if (bitsPerPixel == 1) width *= 4;  // rows as long in bytes as 4-bit ones
+    if (planar)  // as many plane bytes as the width was, within 16 bits
+        width = std::min<uint32_t>(8 * width - random.Below(8), 32767);
+    else if (bitsPerPixel == 1)
+        width *= 4;  // rows as long in bytes as 4-bit ones
     const uint32_t needed = (width * bitsPerPixel + 7) / 8;
     const uint32_t extras[] = {0, 0, 1, random.Below(20), random.Below(200)};
     const uint32_t bytesPerLine = needed + extras[random.Below(5)];
     const uint32_t height = large ? 10 + random.Below(20) : 1 + random.Below(6);
-    return Shape(bitsPerPixel, 1, static_cast<int>(width), static_cast<int>(height), static_cast<int>(bytesPerLine));
+    return Shape(bitsPerPixel, planes, static_cast<int>(width), static_cast<int>(height),
+                 static_cast<int>(bytesPerLine));
 }
 
-TEST_F(PcxFastDecode, SeededFilesWholeCutAndDamaged) {
-    // Each file whole, cut anywhere, with bytes changed anywhere, with
-    // arbitrary packets in place of real ones, and with bytes after the
-    // image; a few large enough to take several read-buffer refills.
-    for (uint32_t seed = 0; seed < 700; ++seed) {
+// Each file whole, cut anywhere, with bytes changed anywhere, with
+// arbitrary packets in place of real ones, and with bytes after the image;
+// one in 50 large enough to take several read-buffer refills.
+void PcxFastDecode::ExpectSeededFiles(uint32_t seeds, bool planar) {
+    for (uint32_t seed = 0; seed < seeds; ++seed) {
         Random random(seed);
-        const PcxFields fields = RandomShape(random, seed % 50 == 0);
-        const size_t decodedSize = size_t(fields.bytesPerLine) * size_t(fields.yMax + 1);
+        const PcxFields fields = RandomShape(random, seed % 50 == 0, planar);
+        const size_t decodedSize = size_t(fields.bytesPerLine) * fields.planes * size_t(fields.yMax + 1);
         const Bytes packets = Encode(random, ScanLineBytes(random, decodedSize));
         const Bytes whole = test::pcx::PcxFile(fields, packets);
         const std::string what = "seed " + std::to_string(seed);
@@ -189,6 +212,10 @@ TEST_F(PcxFastDecode, SeededFilesWholeCutAndDamaged) {
         if (HasFailure()) FAIL() << what;
     }
 }
+
+TEST_F(PcxFastDecode, SeededFilesWholeCutAndDamaged) { ExpectSeededFiles(700, false); }
+
+TEST_F(PcxFastDecode, SeededPlanarFilesWholeCutAndDamaged) { ExpectSeededFiles(300, true); }
 
 TEST_F(PcxFastDecode, ScanLinesThatEndWhereAStepEnds) {
     // Scan lines of 16 to 80 bytes made of whole 16-byte steps (runs of
@@ -221,12 +248,12 @@ TEST_F(PcxFastDecode, ScanLinesThatEndWhereAStepEnds) {
 }
 
 TEST_F(PcxFastDecode, PacketsAtReadBufferRefills) {
-    // The read buffer holds 32 KiB of image data; put each kind of packet
-    // at each of the 20 offsets before a refill (16-byte steps stop 17
-    // bytes before one) and at the refill itself. 1000 bytes a scan line,
-    // so the refill falls inside a row.
-    constexpr size_t kBuffer = 32768;
-    constexpr size_t kDecoded = 40000;
+    // The read buffer holds kPcxReadBufferSize bytes of image data; put each
+    // kind of packet at each of the 20 offsets before a refill (16-byte
+    // steps stop 17 bytes before one) and at the refill itself. 1000 bytes
+    // a scan line, so the refill falls inside a row.
+    constexpr size_t kBuffer = kPcxReadBufferSize;
+    constexpr size_t kDecoded = (kBuffer / 1000 + 8) * 1000;
     const PcxFields fields = Shape(8, 1, 1000, kDecoded / 1000, 1000);
     const Bytes kinds[] = {
         {0xC1, 0xC5},  // a run of one of a value 0xC0 or more
@@ -264,7 +291,7 @@ TEST_F(PcxFastDecode, PacketsAtReadBufferRefills) {
 
 // ---- The corpus and the files of independent encoders -----------------------
 
-TEST_F(PcxFastDecode, EveryFileTheSameWithEachRowDecoder) {
+TEST_F(PcxFastDecode, EveryFileTheSameWithEachKernelSet) {
     // The files the tests make, the sample and, when present, the corpus.
     const std::vector<test::HostileInput> files = test::HostileInputs(test::ImageFormat::Pcx);
     ASSERT_FALSE(files.empty());
@@ -273,25 +300,28 @@ TEST_F(PcxFastDecode, EveryFileTheSameWithEachRowDecoder) {
     EXPECT_GT(accepted, test::HaveCorpus() ? 20u : 10u);
 }
 
-TEST_F(PcxFastDecode, IndependentEncodersFilesTheSameWithEachRowDecoder) {
+TEST_F(PcxFastDecode, IndependentEncodersFilesTheSameWithEachKernelSet) {
     if (!test::pcx::HaveProgram("ppmtopcx")) GTEST_SKIP() << "netpbm's ppmtopcx is not installed";
     struct Encoder {
         const char* name;
         std::string command;  // from source.ppm to encoded.pcx in the folder
         uint32_t colours;     // how many the source uses
         uint8_t bitsPerPixel;
+        uint8_t planes;
     };
     const std::string pillowPalette =
         std::string(test::pcx::kPillowPython) +
         " -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).quantize(256, dither=1).save(sys.argv[2])'";
     std::vector<Encoder> encoders = {
-        {"ppmtopcx 2 colours", "ppmtopcx source.ppm > encoded.pcx", 2, 1},
-        {"ppmtopcx -packed 16 colours", "ppmtopcx -packed source.ppm > encoded.pcx", 16, 4},
-        {"ppmtopcx -8bit", "ppmtopcx -8bit source.ppm > encoded.pcx", 16, 8},
-        {"ppmtopcx 200 colours", "ppmtopcx source.ppm > encoded.pcx", 200, 8},
+        {"ppmtopcx 2 colours", "ppmtopcx source.ppm > encoded.pcx", 2, 1, 1},
+        {"ppmtopcx -packed 16 colours", "ppmtopcx -packed source.ppm > encoded.pcx", 16, 4, 1},
+        {"ppmtopcx -8bit", "ppmtopcx -8bit source.ppm > encoded.pcx", 16, 8, 1},
+        {"ppmtopcx 200 colours", "ppmtopcx source.ppm > encoded.pcx", 200, 8, 1},
+        {"ppmtopcx 16 colours", "ppmtopcx source.ppm > encoded.pcx", 16, 1, 4},
+        {"ppmtopcx -planes=3 8 colours", "ppmtopcx -planes=3 source.ppm > encoded.pcx", 8, 1, 3},
     };
     if (test::pcx::HavePillow())
-        encoders.push_back({"Pillow, dithered to 256 colours", pillowPalette + " source.ppm encoded.pcx", 0, 8});
+        encoders.push_back({"Pillow, dithered to 256 colours", pillowPalette + " source.ppm encoded.pcx", 0, 8, 1});
     const struct { uint32_t width, height; } sizes[] = {{37, 23}, {64, 5}, {9, 7}, {333, 40}};
     for (const Encoder& encoder : encoders) {
         for (const auto& size : sizes) {
@@ -316,7 +346,7 @@ TEST_F(PcxFastDecode, IndependentEncodersFilesTheSameWithEachRowDecoder) {
             const Bytes file = test::ReadWholeFile(dir.File("encoded.pcx"));
             ASSERT_GE(file.size(), 128u) << what;
             ASSERT_EQ(file[3], encoder.bitsPerPixel) << what << ": the encoder chose another layout";
-            ASSERT_EQ(file[65], 1) << what << ": the encoder chose another layout";
+            ASSERT_EQ(file[65], encoder.planes) << what << ": the encoder chose another layout";
             EXPECT_FALSE(SameEveryWay(file, what).empty()) << what << ": refused";
         }
     }

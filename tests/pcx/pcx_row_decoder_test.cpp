@@ -85,6 +85,11 @@ std::vector<RowDecoder> RowDecodersHere() {
         rowDecoders.push_back({"ssse3", PcxDecodeRowSsse3, Ssse3MayStop});
     else
         std::printf("note: this processor has no SSSE3; only the scalar row decoder is tested\n");
+    // It hands the end of every row to the SSSE3 one, so stops where that stops.
+    if (PcxAvx512Supported())
+        rowDecoders.push_back({"avx512", PcxDecodeRowAvx512, Ssse3MayStop});
+    else
+        std::printf("note: this processor has no AVX-512 byte manipulation; that row decoder is not tested\n");
     return rowDecoders;
 }
 
@@ -187,6 +192,11 @@ Bytes Stream(Flavour flavour, Random& random, size_t minimumSize) {
 
 class PcxRowDecoders : public ::testing::Test {
 protected:
+    const RowDecoder& Named(const std::string& name) const {
+        return *std::find_if(rowDecoders.begin(), rowDecoders.end(),
+                             [&](const RowDecoder& rowDecoder) { return rowDecoder.name == name; });
+    }
+
     const std::vector<RowDecoder> rowDecoders = RowDecodersHere();
 };
 
@@ -199,7 +209,7 @@ TEST_F(PcxRowDecoders, EveryPatternOfCountBytesInA16ByteStep) {
     // 16-byte steps are the SSSE3 row decoder's; the plain one gains nothing
     // from the 196608 streams.)
     if (!PcxSsse3Supported()) GTEST_SKIP() << "no SSSE3 on this processor";
-    const RowDecoder& rowDecoder = rowDecoders.back();
+    const RowDecoder& rowDecoder = Named("ssse3");
     const uint8_t highBytes[] = {0xC1, 0xC2, 0xC1, 0xC0, 0xC3, 0xC2, 0xFF, 0xE1};
     const uint8_t carriedCounts[] = {0, 0xC1, 0xC2};
     Bytes packets;
@@ -215,6 +225,43 @@ TEST_F(PcxRowDecoders, EveryPatternOfCountBytesInA16ByteStep) {
             for (size_t i = start + 16; i < packets.size(); ++i) packets[i] = random.Literal();
             CheckOneCall(rowDecoder, packets, 0, 700);
             if (HasFailure()) FAIL() << "pattern " << pattern << " after count byte " << int{carried};
+        }
+    }
+}
+
+TEST_F(PcxRowDecoders, EveryPatternOfCountBytesAcrossA64ByteStep) {
+    // The same 16-byte patterns for the AVX-512 row decoder, at the start
+    // of a 64-byte step and across the end of one (bytes 56 to 71), after
+    // literals or the count byte of a run of one or two; bytes after them
+    // so that two more steps are taken whole. 128 bytes before them pick
+    // its way of stepping: literals (steps of 64 bytes) or three runs of
+    // three among literals (steps that end before a fourth such run),
+    // both ending where a step ends.
+    if (!PcxAvx512Supported()) GTEST_SKIP() << "no AVX-512 byte manipulation on this processor";
+    const RowDecoder& rowDecoder = Named("avx512");
+    const uint8_t highBytes[] = {0xC1, 0xC2, 0xC1, 0xC0, 0xC3, 0xC2, 0xFF, 0xE1};
+    const uint8_t carriedCounts[] = {0, 0xC1, 0xC2};
+    constexpr size_t kLead = 128;
+    Bytes packets;
+    for (const bool denseLead : {false, true}) {
+        for (uint32_t pattern = 0; pattern < 0x10000; ++pattern) {
+            Random random(pattern);
+            for (const size_t offset : {size_t{0}, size_t{56}}) {
+                for (const uint8_t carried : carriedCounts) {
+                    packets.assign(kLead + offset + 16 + 130, 0);
+                    for (size_t i = 0; i < packets.size(); ++i) packets[i] = random.Literal();
+                    if (denseLead)
+                        for (const size_t at : {size_t{5}, size_t{20}, size_t{40}}) packets.at(at) = 0xC3;
+                    const size_t start = kLead + offset;
+                    if (carried != 0 && offset != 0) packets[start - 1] = carried;
+                    for (uint32_t i = 0; i < 16; ++i)
+                        if ((pattern >> i) & 1) packets[start + i] = highBytes[random.Below(sizeof highBytes)];
+                    CheckOneCall(rowDecoder, packets, 0, 1400);
+                    if (HasFailure())
+                        FAIL() << "pattern " << pattern << " at " << offset << " after count byte " << int{carried}
+                               << (denseLead ? ", steps ending before a fourth run" : ", steps of 64 bytes");
+                }
+            }
         }
     }
 }

@@ -191,8 +191,8 @@ std::vector<NamedFile> PcxFixtures() {
         {"8bit-odd-bytes-per-line", 5, 8, 1, 6, 5, 7, PcxCase::Pattern, false},
         {"24bit", 5, 8, 3, 7, 5, 8, PcxCase::None, false},
         {"32bit", 5, 8, 4, 9, 5, 10, PcxCase::None, false},
-        // Data longer than the 32 KiB read buffer before the trailing palette.
-        {"8bit-larger-than-the-read-buffer", 5, 8, 1, 301, 200, 302, PcxCase::Pattern, false},
+        // Data longer than the 128 KiB read buffer before the trailing palette.
+        {"8bit-larger-than-the-read-buffer", 5, 8, 1, 301, 500, 302, PcxCase::Pattern, false},
         // Four colours: 1 bit in 2 planes, and 2 bits in one plane (CGA) with
         // and without PC Paintbrush IV's palette information.
         {"planar-2x1bit-v2", 2, 1, 2, 11, 5, 2, PcxCase::None, false},
