@@ -117,8 +117,6 @@ struct Input {
     bool small = false;               // timed kCallsPerSmallSample calls a sample
 };
 
-std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
 bool MakePlasma(const std::string& path, uint32_t width, uint32_t height, uint32_t colours) {
