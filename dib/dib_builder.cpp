@@ -38,7 +38,8 @@ uint32_t DibColourEntries(const BITMAPINFOHEADER& header, uint32_t supplied) {
     return wanted < supplied ? wanted : supplied;
 }
 
-bool DibBuilder::Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount) {
+// Checks every size and the limits and fills the header; nothing is held.
+bool DibBuilder::Check(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount) {
     first_.Reset();
     final_.Reset();
     // The final block holds at most all colourCount entries, so this bounds
@@ -53,8 +54,6 @@ bool DibBuilder::Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint3
     // Refused before anything is allocated.
     if (!WithinReadLimits(uint64_t{width} * height, *blockSize)) return false;
     const uint32_t stride = *DibStride(width, bitCount);
-
-    if (!first_.Allocate(kResultFlags, kInfoHeaderSize + 4 * colourCount)) return false;
     stride_ = stride;
     colourCount_ = colourCount;
     header_ = BITMAPINFOHEADER{};
@@ -70,13 +69,48 @@ bool DibBuilder::Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint3
     return true;
 }
 
+bool DibBuilder::Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount) {
+    whole_ = false;
+    return Check(width, height, bitCount, colourCount) &&
+           first_.Allocate(kResultFlags, kInfoHeaderSize + 4 * colourCount);
+}
+
+bool DibBuilder::BeginWhole(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount) {
+    whole_ = true;
+    if (!Check(width, height, bitCount, colourCount)) return false;
+    // Check bounded the block with all colourCount entries.
+    if (!final_.Allocate(kResultFlags, kInfoHeaderSize + 4 * colourCount + header_.biSizeImage)) return false;
+    std::memcpy(final_.Bytes(), &header_, sizeof header_);
+    return true;
+}
+
+uint8_t* DibBuilder::Table() const {
+    uint8_t* block = whole_ ? final_.Bytes() : first_.Bytes();
+    return block == nullptr ? nullptr : block + kInfoHeaderSize;
+}
+
 void DibBuilder::SetColour(uint32_t index, uint8_t red, uint8_t green, uint8_t blue) {
-    if (index >= colourCount_ || first_.Bytes() == nullptr) return;
+    uint8_t* const table = Table();
+    if (index >= colourCount_ || table == nullptr) return;
     const RGBQUAD entry{blue, green, red, 0};
-    std::memcpy(first_.Bytes() + kInfoHeaderSize + size_t{4} * index, &entry, sizeof entry);
+    std::memcpy(table + size_t{4} * index, &entry, sizeof entry);
+}
+
+void DibBuilder::SetColours(const uint8_t* triples, uint32_t count) {
+    uint8_t* table = Table();
+    if (table == nullptr) return;
+    if (count > colourCount_) count = colourCount_;
+    for (uint32_t i = 0; i < count; ++i, table += 4, triples += 3) {
+        table[0] = triples[2];
+        table[1] = triples[1];
+        table[2] = triples[0];
+        table[3] = 0;
+    }
 }
 
 uint8_t* DibBuilder::Finish(Pixels pixels) {
+    if (whole_)
+        return final_.Bytes() == nullptr ? nullptr : final_.Bytes() + kInfoHeaderSize + size_t{4} * colourCount_;
     if (first_.Bytes() == nullptr) return nullptr;
     if (header_.biClrUsed > colourCount_) header_.biClrUsed = colourCount_;
     std::memcpy(first_.Bytes(), &header_, sizeof header_);

@@ -47,10 +47,18 @@ public:
     // allocation) or the block cannot be had.
     bool Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount);
 
+    // The same in one stage, for a reader that fills all colourCount entries
+    // and changes no header field: the final block is allocated here, at
+    // once (its pixel area zeroed), and Finish only returns its pixel area.
+    bool BeginWhole(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount);
+
     // Between the stages the reader fills the colour table and may adjust
     // biClrUsed and biClrImportant (never upwards).
     BITMAPINFOHEADER& Header() { return header_; }
     void SetColour(uint32_t index, uint8_t red, uint8_t green, uint8_t blue);
+    // Entries 0 .. count - 1 (at most colourCount) from red, green, blue
+    // triples.
+    void SetColours(const uint8_t* triples, uint32_t count);
 
     // How the pixel area starts out: all zero, or as the memory comes, for a
     // reader that writes every byte of it before it returns the block (and
@@ -69,7 +77,11 @@ public:
     HGLOBAL Release() { return final_.Release(); }
 
 private:
+    bool Check(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount);
+    uint8_t* Table() const;  // the colour table being filled
+
     BITMAPINFOHEADER header_{};
+    bool whole_ = false;  // begun with BeginWhole
     uint32_t colourCount_ = 0;
     uint32_t stride_ = 0;
     LockedBlock first_;

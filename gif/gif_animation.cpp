@@ -66,7 +66,7 @@ bool GifAnimation::Open(HFILE file) {
         return false;
     }
     decoder_ = &decoderBlock_.Decoder();
-    if (!GifAttachSource(decoder_->byteSource, file)) return false;
+    if (!GifAttachSource(decoder_->byteSource, file, decoder_->readBuffer)) return false;
     if (!lineBlock_.Allocate(GMEM_MOVEABLE, kLzwLineBufferSize)) {
         NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF decoder's line buffer");
         return false;

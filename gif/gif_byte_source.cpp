@@ -8,27 +8,33 @@ namespace grafio {
 
 namespace {
 
-// Refills the empty buffer from the file. A read error counts as the end of
+// Refills the empty buffer from the file with what one read delivers (the
+// source asks again when it runs out, so a file shorter than the buffer
+// needs no second read to find its end). A read error counts as the end of
 // the file: nothing is delivered.
 void GifLoad(GifByteSource& source) {
-    const int32_t delivered = _lread(source.fileHandle, source.buffer, kGifReadBufferSize);
+    const int32_t delivered = FileReadSome(source.fileHandle, source.buffer, kGifReadBufferSize);
     source.readPosition = 0;
     source.bytesLeft = delivered > 0 ? static_cast<uint16_t>(delivered) : 0;
 }
 
 }  // namespace
 
-bool GifOpenSource(GifByteSource& source, const char* path) {
+bool GifOpenSource(GifByteSource& source, const char* path, uint8_t* buffer) {
     source = GifByteSource{};
     OFSTRUCT openInfo;
     const HFILE file = OpenFile(path, &openInfo, OF_READ);
     if (file == HFILE_ERROR) return false;  // the reason is noted by OpenFile
-    return GifAttachSource(source, file);
+    return GifAttachSource(source, file, buffer);
 }
 
-bool GifAttachSource(GifByteSource& source, HFILE file) {
+bool GifAttachSource(GifByteSource& source, HFILE file, uint8_t* buffer) {
     source = GifByteSource{};
     source.fileHandle = file;
+    if (buffer != nullptr) {
+        source.buffer = buffer;
+        return true;
+    }
     // The buffer is written by every load before it is read, so it is not
     // zeroed.
     source.bufferHandle = GlobalAlloc(GMEM_MOVEABLE, kGifReadBufferSize);

@@ -11,14 +11,22 @@
 
 namespace grafio {
 
+// The widest image whose line buffer the decoder holds itself; wider ones
+// get a block of their own.
+constexpr uint32_t kGifDecoderLineWidth = 4096;
+
 // Nothing here is set when the object is made: each part is set up by its
 // own stage before it is read (GifOpenSource, the reader's table reads,
-// RasterSetUp, LzwInit), so no read pays for clearing the tables.
+// RasterSetUp, LzwInit), so no read pays for clearing the tables. The read
+// buffer and a line buffer for images up to kGifDecoderLineWidth wide are
+// part of it, so that a call makes one working allocation, not three.
 struct GifDecoder {
     GifByteSource byteSource;
     GifColourStore colourStore;
     GifRaster raster;
-    LzwDecoder lzw;  // the large tables, last
+    LzwDecoder lzw;  // the large tables
+    uint8_t readBuffer[kGifReadBufferSize];
+    uint8_t lineBuffer[LzwLineBufferBytes(kGifDecoderLineWidth)];
 };
 
 // A decoder in a block of its own, freed with it. The block is not zeroed.

@@ -2,72 +2,13 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace grafio {
 
 namespace {
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the packers read eight pixels as one little-endian word");
-
 // The four passes of an interlaced GIF: first row and row step of each.
 constexpr uint32_t kPassStart[kGifInterlacePasses] = {0, 4, 2, 1};
 constexpr uint32_t kPassStep[kGifInterlacePasses] = {8, 8, 4, 2};
-
-constexpr uint64_t kLowBitOfEachByte = 0x0101010101010101ull;
-constexpr uint64_t kLowNibbleOfEachByte = 0x0F0F0F0F0F0F0F0Full;
-// Multiplying the eight 0/1 bytes of a word by this gathers byte i into bit
-// 63 - i (no two partial products meet, so nothing carries), which puts the
-// first pixel into the most significant bit of the top byte.
-constexpr uint64_t kGatherBitsFirstHigh = 0x8040201008040201ull;
-
-uint64_t LoadEightPixels(const uint8_t* data) {
-    uint64_t word;
-    std::memcpy(&word, data, sizeof word);
-    return word;
-}
-
-// Eight 1-bit pixels as one byte, the first in bit 7.
-uint8_t PackEightBits(const uint8_t* data) {
-    return static_cast<uint8_t>(((LoadEightPixels(data) & kLowBitOfEachByte) * kGatherBitsFirstHigh) >> 56);
-}
-
-// Eight 4-bit pixels as four bytes, the first of each pair in the high nibble.
-void PackEightNibbles(const uint8_t* data, uint8_t* out) {
-    uint64_t word = LoadEightPixels(data) & kLowNibbleOfEachByte;
-    word = ((word << 4) | (word >> 8)) & 0x00FF00FF00FF00FFull;  // each pair in the low byte of its 16 bits
-    word = (word | (word >> 8)) & 0x0000FFFF0000FFFFull;
-    word = (word | (word >> 16)) & 0x00000000FFFFFFFFull;
-    const uint32_t packed = static_cast<uint32_t>(word);
-    std::memcpy(out, &packed, sizeof packed);
-}
-
-#if defined(__SSE2__)
-// Sixteen 4-bit pixels as eight bytes, as PackEightNibbles does twice.
-void PackSixteenNibbles(const uint8_t* data, uint8_t* out) {
-    __m128i pixels = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), _mm_set1_epi8(0x0F));
-    // Each 16-bit lane holds a pair, the first pixel in its low byte.
-    const __m128i first = _mm_and_si128(_mm_slli_epi16(pixels, 4), _mm_set1_epi16(0x00F0));
-    const __m128i second = _mm_srli_epi16(pixels, 8);
-    const __m128i pairs = _mm_or_si128(first, second);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
-}
-
-// Sixteen 1-bit pixels as two bytes, as PackEightBits does twice. The bit
-// gather (movemask) takes byte i into bit i, so each group of eight is
-// first turned end for end to put its first pixel into bit 7.
-void PackSixteenBits(const uint8_t* data, uint8_t* out) {
-    __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-    pixels = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
-    pixels = _mm_or_si128(_mm_slli_epi16(pixels, 8), _mm_srli_epi16(pixels, 8));
-    // Each byte's low bit to its top bit, where movemask reads it.
-    const uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(pixels, 7)));
-    out[0] = static_cast<uint8_t>(bits);
-    out[1] = static_cast<uint8_t>(bits >> 8);
-}
-#endif
 
 // One pixel through the slot tables, leaving the other slots of its byte.
 void StorePackedPixel(const GifRaster& raster, uint8_t* rowStart, uint32_t x, uint8_t value) {
@@ -82,17 +23,10 @@ void StorePackedPixel(const GifRaster& raster, uint8_t* rowStart, uint32_t x, ui
 void StorePackedRun(const GifRaster& raster, uint8_t* rowStart, uint32_t x, uint32_t count, const uint8_t* data) {
     const uint32_t end = x + count;
     while (x < end && (x & raster.pixelIndexMask) != 0) StorePackedPixel(raster, rowStart, x++, *data++);
-    if (raster.packShift == 3) {
-#if defined(__SSE2__)
-        for (; end - x >= 16; x += 16, data += 16) PackSixteenBits(data, rowStart + (x >> 3));
-#endif
-        for (; end - x >= 8; x += 8, data += 8) rowStart[x >> 3] = PackEightBits(data);
-    } else {
-#if defined(__SSE2__)
-        for (; end - x >= 16; x += 16, data += 16) PackSixteenNibbles(data, rowStart + (x >> 1));
-#endif
-        for (; end - x >= 8; x += 8, data += 8) PackEightNibbles(data, rowStart + (x >> 1));
-    }
+    const uint32_t whole = (end - x) & ~raster.pixelIndexMask;
+    raster.packRow(data, whole, rowStart + (x >> raster.packShift));
+    x += whole;
+    data += whole;
     while (x < end) StorePackedPixel(raster, rowStart, x++, *data++);
 }
 
@@ -125,8 +59,10 @@ void SetUpInterlace(GifRaster& raster, uint32_t height) {
 
 }  // namespace
 
-void RasterSetUp(GifRaster& raster, uint32_t width, uint32_t height, uint32_t colourCount, bool interlaced) {
+void RasterSetUp(GifRaster& raster, uint32_t width, uint32_t height, uint32_t colourCount, bool interlaced,
+                 const GifPackers& packers) {
     raster.canvas = nullptr;
+    raster.packRow = colourCount == 2 ? packers.bits : colourCount == 16 ? packers.nibbles : nullptr;
     raster.width = width;
     raster.height = height;
     raster.colourCount = colourCount;
@@ -166,6 +102,7 @@ void RasterSetUpCanvas(GifRaster& raster, uint32_t width, uint32_t height, bool 
     raster.interlaced = interlaced;
     raster.strideInPixels = width;
     raster.bytesPerRow = 4 * width;
+    raster.packRow = nullptr;
     raster.pixelsPerByte = 1;
     raster.packShift = 0;
     raster.pixelIndexMask = 0;

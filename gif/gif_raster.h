@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "gif/gif_row_packers.h"
+
 namespace grafio {
 
 constexpr uint32_t kGifMaxDimension = 65535;  // a 16-bit field of the descriptor
@@ -28,6 +30,7 @@ struct GifRaster {
     uint32_t pixelIndexMask;  // pixelsPerByte - 1: the slot of a pixel in its byte
     uint8_t keepMask[8];      // per slot: the bits of the byte a store leaves alone
     uint8_t pixelShift[8];    // per slot: where the pixel's bits go in the byte
+    GifRowPacker packRow;     // whole bytes of a packed row; null for 8 bits and canvases
 
     // Interlaced images: the stream row at which each pass starts (the last
     // entries equal height when a pass has no rows).
@@ -53,8 +56,10 @@ struct GifRaster {
 };
 
 // Fills every field but `pixels` and `nextRow` for an image of the given size
-// (each 1..65535) and colour count (2, 16 or 256), to be stored in a DIB.
-void RasterSetUp(GifRaster& raster, uint32_t width, uint32_t height, uint32_t colourCount, bool interlaced);
+// (each 1..65535) and colour count (2, 16 or 256), to be stored in a DIB,
+// packing 1- and 4-bit rows with `packers`.
+void RasterSetUp(GifRaster& raster, uint32_t width, uint32_t height, uint32_t colourCount, bool interlaced,
+                 const GifPackers& packers = GifFastestPackers());
 
 // Fills every field but `nextRow` for an image of the given size (each
 // 1..65535) to be composited onto `canvas` at (left, top).

@@ -24,7 +24,7 @@ private:
 
 // The image after its introducer; the table read from the header, if any,
 // is in the store with `globalEntries` entries (0 for none).
-HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries) {
+HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries, const GifPackers& packers) {
     GifImageDescriptor descriptor;
     if (!GifReadDescriptor(decoder.byteSource, descriptor)) return 0;
     const uint32_t width = descriptor.width;
@@ -46,17 +46,17 @@ HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries) {
 
     const uint32_t colourCount = GifColourCountFor(tableEntries);
     GifRaster& raster = decoder.raster;
-    RasterSetUp(raster, width, height, colourCount, (descriptor.flags & kGifInterlaceFlag) != 0);
+    RasterSetUp(raster, width, height, colourCount, (descriptor.flags & kGifInterlaceFlag) != 0, packers);
     const uint16_t bitCount = static_cast<uint16_t>(8 / raster.pixelsPerByte);
 
+    // Every entry comes from the store (those the file does not supply are
+    // zero there), so the block is made in one stage.
     DibBuilder dib;
-    if (!dib.Begin(width, height, bitCount, colourCount)) {
+    if (!dib.BeginWhole(width, height, bitCount, colourCount)) {
         NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF image's block");
         return 0;
     }
-    const uint8_t* colours = decoder.colourStore.triples;
-    for (uint32_t i = 0; i < colourCount; ++i)
-        dib.SetColour(i, colours[size_t{3} * i], colours[size_t{3} * i + 1], colours[size_t{3} * i + 2]);
+    dib.SetColours(decoder.colourStore.triples, colourCount);
     uint8_t* const pixels = dib.Finish();
     if (pixels == nullptr || dib.Stride() != raster.bytesPerRow) {
         NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF image's block");
@@ -64,12 +64,17 @@ HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries) {
     }
 
     LockedBlock lineBlock;
-    if (!lineBlock.Allocate(GMEM_MOVEABLE, LzwLineBufferBytes(width))) {
-        NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF decoder's line buffer");
-        return 0;
+    if (width <= kGifDecoderLineWidth) {
+        decoder.lzw.lineBuffer = decoder.lineBuffer;
+        decoder.lzw.lineBufferSize = sizeof decoder.lineBuffer;
+    } else {
+        if (!lineBlock.Allocate(GMEM_MOVEABLE, LzwLineBufferBytes(width))) {
+            NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF decoder's line buffer");
+            return 0;
+        }
+        decoder.lzw.lineBuffer = lineBlock.Bytes();
+        decoder.lzw.lineBufferSize = lineBlock.Size();
     }
-    decoder.lzw.lineBuffer = lineBlock.Bytes();
-    decoder.lzw.lineBufferSize = lineBlock.Size();
     raster.pixels = pixels;
     const int16_t decoded = LzwDecodeImage(decoder, width);
     raster.pixels = nullptr;
@@ -98,7 +103,7 @@ HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries) {
 
 }  // namespace
 
-HGLOBAL GifReadFirstImage(GifDecoder& decoder) {
+HGLOBAL GifReadFirstImage(GifDecoder& decoder, const GifPackers& packers) {
     SourceCloser closer(decoder.byteSource);
     decoder.raster.nextRow = 0;
     GifScreen screen;
@@ -108,7 +113,7 @@ HGLOBAL GifReadFirstImage(GifDecoder& decoder) {
         if (introducer == kGifExtensionIntroducer) {
             GifReadExtension(decoder.byteSource, nullptr);
         } else if (introducer == kGifImageIntroducer) {
-            return ReadImage(decoder, screen.globalEntries);
+            return ReadImage(decoder, screen.globalEntries, packers);
         } else if (introducer == kGifTrailer) {
             NoteFailure(GRAFIO_ERROR_NO_IMAGE, "GIF file ends (trailer) before any image");
             return 0;
@@ -128,7 +133,7 @@ HGLOBAL ReadGifFile(const char* path) {
     GifDecoderBlock block;
     if (!block.Allocate()) return 0;
     GifDecoder& decoder = block.Decoder();
-    if (!GifOpenSource(decoder.byteSource, path)) return 0;
+    if (!GifOpenSource(decoder.byteSource, path, decoder.readBuffer)) return 0;
     return GifReadFirstImage(decoder);
 }
 

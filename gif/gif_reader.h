@@ -12,7 +12,8 @@ HGLOBAL ReadGifFile(const char* path);
 
 // The same with a decoder whose source the caller has opened (GifOpenSource
 // or GifAttachSource); the source is closed on return. Nothing the decoder
-// held before shows in the result.
-HGLOBAL GifReadFirstImage(GifDecoder& decoder);
+// held before shows in the result. Packed rows are made with `packers`
+// (every set gives the same block).
+HGLOBAL GifReadFirstImage(GifDecoder& decoder, const GifPackers& packers = GifFastestPackers());
 
 }  // namespace grafio

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gif/gif_decoder.h"
 
 namespace grafio {
@@ -15,19 +19,14 @@ constexpr uint32_t kRootValueMask = 0xFF;  // a root's pixel is its code's low 8
 // bits, so that the next several codes need no refill.
 constexpr uint32_t kRefillTarget = 56;
 
-// Fields of an entry word (see LzwDecoderState::entry). The length is on
-// top, so that a plain comparison tells a short string and a shift alone
-// extracts it; the first pixel is the low byte.
+// Fields of an entry word (see LzwDecoder::entry). The length is on top, so
+// that a plain comparison tells a short string and a shift alone extracts
+// it; the first pixel is the low byte.
 constexpr uint32_t kPrefixShift = 8;
 constexpr uint32_t kPrefixMask = kLzwTableSize - 1;
 constexpr uint32_t kLengthShift = 20;
 constexpr uint32_t kOnePixelLonger = 1u << kLengthShift;
-constexpr uint32_t kShortStringLimit = (kLzwPiece + 1) << kLengthShift;  // entries below: 8 pixels or fewer
 constexpr uint32_t kAllButPrefix = ~(kPrefixMask << kPrefixShift);
-// (length & 7) * 8 straight from the entry: where a pixel added to the
-// string goes in its last word.
-constexpr uint32_t kSlotBitsShift = kLengthShift - 3;
-constexpr uint32_t kSlotBitsMask = (kLzwPiece - 1) * 8;
 // The length of the clear and end codes' entries: no string is that long
 // (4092 pixels at most), so they take the branch for long strings, which
 // sorts them out, and the common path needs no test for them.
@@ -45,7 +44,62 @@ uint32_t Length(uint32_t entry) { return entry >> kLengthShift; }
 uint32_t FirstPixel(uint32_t entry) { return entry & kRootValueMask; }
 uint32_t Prefix(uint32_t entry) { return (entry >> kPrefixShift) & kPrefixMask; }
 
+// The two kinds of table piece. Each gives the piece word, where the
+// table's pieces are, how a piece is written out (whole, the bytes past the
+// string being scratch), and the piece of a new entry: the previous
+// string's last piece with one pixel added in slot `slot`, or the pixel
+// alone when that piece is full (slot 0).
+struct NarrowPieces {
+    static constexpr uint32_t kPixels = kLzwPiece;
+    static constexpr bool kKeepLast = false;  // general registers are short: reloaded instead
+    using Word = uint64_t;
+    static Word Get(LzwDecoder& lzw, size_t code) { return lzw.pieces.narrow[code]; }
+    static void Set(LzwDecoder& lzw, size_t code, Word word) { lzw.pieces.narrow[code] = word; }
+    static Word Root(uint32_t root) { return root & kRootValueMask; }
+    static void Put(uint8_t* at, Word word) { Store64(at, word); }
+    // The slot's bit offset, (length & 7) * 8, straight from an entry.
+    static uint32_t SlotBits(uint32_t entry) { return (entry >> (kLengthShift - 3)) & ((kPixels - 1) * 8); }
+    static void Extend(LzwDecoder& lzw, size_t to, Word last, uint32_t slotBits, uint32_t pixel) {
+        if (__builtin_expect(slotBits == 0, 0)) last = 0;
+        lzw.pieces.narrow[to] = last | (Word{pixel} << slotBits);
+    }
+};
+
+struct WidePieces {
+    static constexpr uint32_t kPixels = kLzwWidePiece;
+    static constexpr bool kKeepLast = true;  // in a vector register
+#if defined(__SSE2__)
+    using Word = __m128i;
+    static Word Get(LzwDecoder& lzw, size_t code) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&lzw.pieces.wide[code]));
+    }
+    static void Set(LzwDecoder& lzw, size_t code, Word word) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&lzw.pieces.wide[code]), word);
+    }
+    static Word Root(uint32_t root) { return _mm_cvtsi32_si128(static_cast<int>(root & kRootValueMask)); }
+    static void Put(uint8_t* at, Word word) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), word); }
+    static Word Keep(Word last, uint32_t slot) { return slot != 0 ? last : _mm_setzero_si128(); }
+#else
+    using Word = LzwDecoder::WidePiece;
+    static Word Get(LzwDecoder& lzw, size_t code) { return lzw.pieces.wide[code]; }
+    static void Set(LzwDecoder& lzw, size_t code, Word word) { lzw.pieces.wide[code] = word; }
+    static Word Root(uint32_t root) { return Word{root & kRootValueMask, 0}; }
+    static void Put(uint8_t* at, const Word& word) { std::memcpy(at, &word, sizeof word); }
+    static Word Keep(Word last, uint32_t slot) { return slot != 0 ? last : Word{0, 0}; }
+#endif
+    static uint32_t SlotBits(uint32_t entry) { return Length(entry) & (kPixels - 1); }  // the slot itself
+    // Two stores rather than a shift across two words: the piece is rarely
+    // read back soon enough for the byte store to hold it up.
+    static void Extend(LzwDecoder& lzw, size_t to, Word last, uint32_t slot, uint32_t pixel) {
+        Set(lzw, to, Keep(last, slot));
+        reinterpret_cast<uint8_t*>(&lzw.pieces.wide[to])[slot] = static_cast<uint8_t>(pixel);
+    }
+};
+
+static_assert(sizeof(LzwDecoder::WidePiece) == kLzwWidePiece, "a wide piece is 16 pixels");
+
 // Sets up the code values, the empty bit input and the roots of the table.
+template <typename Pieces>
 void LzwInit(LzwDecoder& lzw, uint32_t minimumCodeSize) {
     lzw.minimumCodeSize = minimumCodeSize;
     lzw.codeSize = minimumCodeSize + 1;
@@ -58,10 +112,11 @@ void LzwInit(LzwDecoder& lzw, uint32_t minimumCodeSize) {
     lzw.blockBytesLeft = 0;
     lzw.dataEnded = false;
     for (uint32_t root = 0; root < lzw.clearCode; ++root) {
-        lzw.suffix[root] = root & kRootValueMask;
+        Pieces::Set(lzw, root, Pieces::Root(root));
         lzw.entry[root] = kOnePixelLonger | (root & kRootValueMask);
     }
-    lzw.suffix[lzw.clearCode] = lzw.suffix[lzw.endCode] = 0;
+    Pieces::Set(lzw, lzw.clearCode, Pieces::Root(0));
+    Pieces::Set(lzw, lzw.endCode, Pieces::Root(0));
     lzw.entry[lzw.clearCode] = lzw.entry[lzw.endCode] = kControlMark << kLengthShift;
 }
 
@@ -108,29 +163,22 @@ __attribute__((noinline)) uint32_t LzwFlushRows(GifDecoder& decoder, uint32_t li
     return rest;
 }
 
-}  // namespace
+// The decoding loop after LzwInit, for one kind of piece. With
+// kTwoPieceWrites, strings of two pieces are written without a branch as
+// well (where they are common, a branch between one and two pieces is
+// mispredicted too often): the first piece at `out`, then the last at its
+// place, which for a one-piece string is `out` again.
+template <typename Pieces, bool kTwoPieceWrites>
+int16_t LzwDecodeCodes(GifDecoder& decoder, uint32_t lineWidth) {
+    using Word = typename Pieces::Word;
+    constexpr uint32_t kPixels = Pieces::kPixels;
+    // Entries below this are strings written without a loop.
+    constexpr uint32_t kShortStringLimit = ((kTwoPieceWrites ? 2 : 1) * kPixels + 1) << kLengthShift;
 
-int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth) {
     LzwDecoder& lzw = decoder.lzw;
     GifByteSource& source = decoder.byteSource;
-    lzw.dataEnded = false;
-    const int16_t sizeByte = GifGetByte(source);
-    if (sizeByte == kGifEndOfFile) {
-        lzw.dataEnded = true;
-        return kLzwEndOfFile;
-    }
-    const uint32_t minimumCodeSize = static_cast<uint32_t>(sizeByte);
-    if (minimumCodeSize < kLzwLowestMinimumCodeSize || minimumCodeSize > kLzwHighestMinimumCodeSize) {
-        lzw.minimumCodeSize = minimumCodeSize;  // for the reader's reason
-        return kLzwBadCodeSize;
-    }
-    LzwInit(lzw, minimumCodeSize);
-    if (lineWidth == 0 || lineWidth > kGifMaxDimension) return kLzwDataEnded;  // no row can be formed
-    if (lzw.lineBuffer == nullptr || lzw.lineBufferSize < LzwLineBufferBytes(lineWidth)) return kLzwDataEnded;
-
     // Every table is reached from the one decoder, so one base register
     // serves them all.
-    uint64_t(&suffix)[kLzwTableSize + 1] = lzw.suffix;
     uint32_t(&entry)[kLzwTableSize + 1] = lzw.entry;
     uint8_t* const line = lzw.lineBuffer;
     uint8_t* const rowEnd = line + lineWidth;
@@ -148,8 +196,10 @@ int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth) {
     uint32_t blockBytesLeft = 0;
     // Where the next string goes: line .. rowEnd - 1 between codes.
     uint8_t* out = line;
-    // The code whose string was output last.
+    // The code whose string was output last, and its last piece when the
+    // kind of piece keeps it.
     size_t previousCode = 0;
+    Word previousPiece = Pieces::Root(0);
 
     // The next code into `code`; false when the data end before it is whole.
     auto nextCode = [&](size_t& code) -> bool {
@@ -187,17 +237,29 @@ int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth) {
         return true;
     };
 
-    // Writes the string of an entry of more than 8 pixels at `out`, back to
-    // front in whole words: the last piece, then the prefix chain. Prefixes
-    // and lengths are 12-bit fields, so whatever an entry holds, every
-    // access stays inside the tables and the line buffer.
-    auto writeLongString = [&](uint32_t info, uint64_t word) {
-        uint8_t* piece = out + size_t{(Length(info) - 1) / kLzwPiece} * kLzwPiece;
-        Store64(piece, word);
+    // Writes the string of an entry below kShortStringLimit at `out`. Bytes
+    // past the string are scratch. Short strings have prefix 0, a root.
+    auto writeShortString = [&](uint32_t info, Word last) {
+        if constexpr (kTwoPieceWrites) {
+            Pieces::Put(out, Pieces::Get(lzw, Prefix(info)));
+            Pieces::Put(out + ((Length(info) - 1) & ~(kPixels - 1)), last);
+        } else {
+            Pieces::Put(out, last);
+        }
+    };
+
+    // Writes the string of an entry longer than one piece at `out`, back to
+    // front in whole pieces: the last piece, then the prefix chain. Prefixes
+    // and lengths are 12-bit fields, and every prefix is an entry of whole
+    // pieces, so whatever an entry holds, every access stays inside the
+    // tables and the line buffer.
+    auto writeLongString = [&](uint32_t info, Word last) {
+        uint8_t* piece = out + size_t{(Length(info) - 1) / kPixels} * kPixels;
+        Pieces::Put(piece, last);
         uint32_t link = Prefix(info);
         do {
-            piece -= kLzwPiece;
-            Store64(piece, suffix[link]);
+            piece -= kPixels;
+            Pieces::Put(piece, Pieces::Get(lzw, link));
             link = Prefix(entry[link]);  // NOLINT(clang-analyzer-core.NullDereference)
         } while (piece != out);
     };
@@ -206,13 +268,12 @@ int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth) {
     // Its last piece is previousCode's with the pixel added, or the pixel
     // alone when that piece is full (then previousCode is the new prefix).
     auto addEntry = [&](uint32_t pixel) {
-        const uint32_t base = entry[previousCode];  // NOLINT(clang-analyzer-core.NullDereference)
-        const uint32_t slotBits = (base >> kSlotBitsShift) & kSlotBitsMask;
-        const uint64_t kept = slotBits != 0 ? suffix[previousCode] : 0;
-        suffix[nextFree] = kept | (static_cast<uint64_t>(pixel) << slotBits);
+        const uint32_t base = entry[previousCode];     // NOLINT(clang-analyzer-core.NullDereference)
+        const uint32_t slot = Pieces::SlotBits(base);  // 0 when the last piece is full
+        Pieces::Extend(lzw, nextFree, Pieces::kKeepLast ? previousPiece : Pieces::Get(lzw, previousCode), slot, pixel);
         const uint32_t longer = base + kOnePixelLonger;
         entry[nextFree] =
-            slotBits != 0 ? longer : (longer & kAllButPrefix) | static_cast<uint32_t>(previousCode << kPrefixShift);
+            slot != 0 ? longer : (longer & kAllButPrefix) | static_cast<uint32_t>(previousCode << kPrefixShift);
     };
 
     // After an entry is made: the next takes a wider code once its number
@@ -250,16 +311,17 @@ int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth) {
         if (first >= nextFree) first = 0;
         *out++ = static_cast<uint8_t>(first);
         previousCode = first;
+        if constexpr (Pieces::kKeepLast) previousPiece = Pieces::Get(lzw, first);
         return !rowsDone();
     };
 
     // Per code, in the common case: take the code, compare it with
-    // nextFree, load its entry and word, store the word as the whole string,
-    // make the next entry from the previous code's entry and word, and test
-    // for a wider code and for a row end. Roots are entries like any other
-    // (a test for them costs more in mispredictions than it saves), the
-    // clear and end codes are sorted out only on the long-string branch,
-    // and a full table needs no test of its own.
+    // nextFree, load its entry and piece, store the piece as the whole
+    // string, make the next entry from the previous code's entry and piece,
+    // and test for a wider code and for a row end. Roots are entries like any other (a test for them costs more in
+    // mispredictions than it saves), the clear and end codes are sorted out
+    // only on the long-string branch, and a full table needs no test of its
+    // own.
     if (!beginRun()) return kLzwDataEnded;
     size_t code;
     for (;;) {
@@ -268,11 +330,11 @@ int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth) {
         if (code < nextFree) {
             // Roots, entries, and the two control codes.
             const uint32_t info = entry[code];
-            const uint64_t word = suffix[code];
+            const Word piece = Pieces::Get(lzw, code);
             if (info < kShortStringLimit) {
-                Store64(out, word);  // the whole string, in one word; the bytes past it are scratch
+                writeShortString(info, piece);
             } else if (Length(info) != kControlMark) {
-                writeLongString(info, word);
+                writeLongString(info, piece);
             } else if (code == endCode) {
                 return kLzwDataEnded;
             } else {
@@ -285,6 +347,7 @@ int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth) {
             out += Length(info);
             addEntry(FirstPixel(info));
             previousCode = code;
+            if constexpr (Pieces::kKeepLast) previousPiece = piece;
         } else {
             // The entry about to be made (or a code beyond it, read the
             // same way): the previous string and its own first pixel. It
@@ -292,18 +355,48 @@ int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth) {
             // so here the table is never full.
             addEntry(FirstPixel(entry[previousCode]));
             const uint32_t info = entry[nextFree];
-            const uint64_t word = suffix[nextFree];
+            const Word piece = Pieces::Get(lzw, nextFree);
             if (info < kShortStringLimit) {
-                Store64(out, word);
+                writeShortString(info, piece);
             } else {
-                writeLongString(info, word);
+                writeLongString(info, piece);
             }
             out += Length(info);
             previousCode = nextFree;
+            if constexpr (Pieces::kKeepLast) previousPiece = piece;
         }
         advanceNextFree();
         if (rowsDone()) return kLzwDataEnded;
     }
+}
+
+}  // namespace
+
+int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth) {
+    LzwDecoder& lzw = decoder.lzw;
+    GifByteSource& source = decoder.byteSource;
+    lzw.dataEnded = false;
+    const int16_t sizeByte = GifGetByte(source);
+    if (sizeByte == kGifEndOfFile) {
+        lzw.dataEnded = true;
+        return kLzwEndOfFile;
+    }
+    const uint32_t minimumCodeSize = static_cast<uint32_t>(sizeByte);
+    if (minimumCodeSize < kLzwLowestMinimumCodeSize || minimumCodeSize > kLzwHighestMinimumCodeSize) {
+        lzw.minimumCodeSize = minimumCodeSize;  // for the reader's reason
+        return kLzwBadCodeSize;
+    }
+    // Few colours make long strings: 16-pixel pieces hold nearly all of them.
+    const bool wide = minimumCodeSize <= kLzwHighestWideCodeSize;
+    if (wide)
+        LzwInit<WidePieces>(lzw, minimumCodeSize);
+    else
+        LzwInit<NarrowPieces>(lzw, minimumCodeSize);
+    if (lineWidth == 0 || lineWidth > kGifMaxDimension) return kLzwDataEnded;  // no row can be formed
+    if (lzw.lineBuffer == nullptr || lzw.lineBufferSize < LzwLineBufferBytes(lineWidth)) return kLzwDataEnded;
+    if (wide) return LzwDecodeCodes<WidePieces, true>(decoder, lineWidth);
+    if (minimumCodeSize <= kLzwHighestTwoPieceCodeSize) return LzwDecodeCodes<NarrowPieces, true>(decoder, lineWidth);
+    return LzwDecodeCodes<NarrowPieces, false>(decoder, lineWidth);
 }
 
 }  // namespace grafio

@@ -4,9 +4,10 @@
 // time.
 //
 // A code's string is not rebuilt pixel by pixel from a stack: each table
-// entry keeps the last 1 to 8 pixels of its string as one 64-bit word and
-// points to the entry that holds the string's first whole 8-pixel pieces,
-// so a string is written back to front eight pixels per step. A second,
+// entry keeps the last pixels of its string as one piece (8 pixels in a
+// 64-bit word, or 16 in two for images of at most 8 colours, whose strings
+// are longer) and points to the entry that holds the string's first whole
+// pieces, so a string is written back to front a piece per step. A second,
 // 32-bit word per entry holds that pointer with the string's length and
 // first pixel, so that one load tells how to write the string and how to
 // extend it.
@@ -27,12 +28,18 @@ constexpr uint32_t kLzwLowestMinimumCodeSize = 2;
 constexpr uint32_t kLzwHighestMinimumCodeSize = 9;
 constexpr uint32_t kLzwMaxCodeSize = 12;
 constexpr uint32_t kLzwTableSize = 1u << kLzwMaxCodeSize;  // codes 0..4095
-constexpr uint32_t kLzwPiece = 8;                          // pixels per table word
+constexpr uint32_t kLzwPiece = 8;       // pixels per narrow piece, and bytes the bit input takes at once
+constexpr uint32_t kLzwWidePiece = 16;  // pixels per wide piece
+// Images whose minimum code size is at most this have wide pieces.
+constexpr uint32_t kLzwHighestWideCodeSize = 2;
+// Up to this minimum code size, strings of two pieces are common enough to
+// be written like those of one.
+constexpr uint32_t kLzwHighestTwoPieceCodeSize = 4;
 constexpr uint32_t kLzwMaxSubBlock = 255;
-// A string is written in whole 8-pixel words, so up to 7 bytes beyond its
-// end are scratch. The line buffer holds the row, plus the rest of the
-// longest string that completes it, plus that scratch.
-constexpr uint32_t LzwLineBufferBytes(uint32_t lineWidth) { return lineWidth + kLzwTableSize + kLzwPiece; }
+// A string is written in whole pieces, so up to 15 bytes beyond its end are
+// scratch. The line buffer holds the row, plus the rest of the longest
+// string that completes it, plus that scratch.
+constexpr uint32_t LzwLineBufferBytes(uint32_t lineWidth) { return lineWidth + kLzwTableSize + kLzwWidePiece; }
 constexpr uint32_t kLzwLineBufferSize = LzwLineBufferBytes(kGifMaxDimension);  // for any width
 
 struct LzwDecoder {
@@ -60,16 +67,23 @@ struct LzwDecoder {
 
     // String table. Roots (codes below clearCode) and the clear and end
     // codes are written by LzwInit, the entries firstFree .. nextFree - 1
-    // since the last clear code; nothing else is ever read. For a code k
-    // whose string has L pixels, entry[k] holds the string's first pixel in
-    // bits 0-7, in bits 8-19 the entry whose string is the pixels before
-    // position (L - 1) & ~7, and L in bits 20-31 (4095 marks the clear and
-    // end codes); suffix[k] holds the pixels from that position
-    // on, lowest byte first and zero above them. Once the table is full,
-    // the entries that would follow go to the spare slot at 4096, which is
-    // never read.
-    uint64_t suffix[kLzwTableSize + 1];
+    // since the last clear code; nothing else is ever read. With P pixels a
+    // piece (8, or 16 for minimum code sizes up to kLzwHighestWideCodeSize),
+    // for a code k whose string has L pixels, entry[k] holds the string's
+    // first pixel in bits 0-7, in bits 8-19 the entry whose string is the
+    // pixels before position (L - 1) & ~(P - 1), and L in bits 20-31 (4095
+    // marks the clear and end codes); piece k holds the pixels from that
+    // position on, first pixel in the lowest byte and zero above the last.
+    // Once the table is full, the entries that would follow go to the
+    // spare slot at 4096, which is never read.
+    struct WidePiece {
+        uint64_t low, high;  // pixels 0-7 and 8-15
+    };
     uint32_t entry[kLzwTableSize + 1];
+    union {
+        uint64_t narrow[kLzwTableSize + 1];
+        WidePiece wide[kLzwTableSize + 1];
+    } pieces;
 
     // The row being assembled, and the start of the next when a string runs
     // past the row's end: a block of its own, sized for the image's width

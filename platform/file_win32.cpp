@@ -139,7 +139,11 @@ HFILE OpenFile(const char* path, OFSTRUCT* openInfo, uint16_t style) {
     return file;
 }
 
-int32_t _lread(HFILE file, void* buffer, uint32_t count) {
+namespace {
+
+// Reads until `count` bytes are in, or only until the first read that
+// delivers any (`whole` false); stops early at the end of the file.
+int32_t ReadWhole(HFILE file, void* buffer, uint32_t count, bool whole) {
     File state = Lookup(file);
     if (!IsOpen(state)) return HFILE_ERROR;
     if (detail::ShouldFail(testing::KernelOp::Read)) {
@@ -156,7 +160,7 @@ int32_t _lread(HFILE file, void* buffer, uint32_t count) {
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     // Keep reading until the count is met or the file ends, so that a short
-    // count always means end of file (pipes deliver in pieces).
+    // count from _lread always means end of file (pipes deliver in pieces).
     while (done < count) {
         DWORD got = 0;
         if (!::ReadFile(handle, out + done, count - done, &got, nullptr)) {
@@ -167,9 +171,16 @@ int32_t _lread(HFILE file, void* buffer, uint32_t count) {
         }
         if (got == 0) break;
         done += got;
+        if (!whole) break;
     }
     return static_cast<int32_t>(done);
 }
+
+}  // namespace
+
+int32_t _lread(HFILE file, void* buffer, uint32_t count) { return ReadWhole(file, buffer, count, true); }
+
+int32_t FileReadSome(HFILE file, void* buffer, uint32_t count) { return ReadWhole(file, buffer, count, false); }
 
 int32_t _llseek(HFILE file, int32_t offset, int origin) {
     File state = Lookup(file);

@@ -41,6 +41,12 @@ HFILE OpenFile(const char* path, OFSTRUCT* openInfo, uint16_t style);
 // HFILE_ERROR on an error (noted as GRAFIO_ERROR_READ) or a bad handle.
 int32_t _lread(HFILE file, void* buffer, uint32_t count);
 
+// The library's own, beside _lread: what one read of the system delivers,
+// 1 to `count` bytes (fewer need not mean the end), 0 at the end of the
+// file, HFILE_ERROR as _lread. For a reader that asks again when it needs
+// more: a short file costs it no second read to find its end.
+int32_t FileReadSome(HFILE file, void* buffer, uint32_t count);
+
 // The new position from the start of the file, or -1 when the seek fails or
 // the position does not fit in 31 bits (never a truncated value).
 int32_t _llseek(HFILE file, int32_t offset, int origin);

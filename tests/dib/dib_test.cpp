@@ -1,13 +1,19 @@
-// The two-stage construction of the result block.
+// The construction of the result block, in two stages and in one.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "dib/dib_builder.h"
 #include "tests/support/test_support.h"
 
 namespace grafio {
 namespace {
+
+struct KernelOpAndCall {
+    testing::KernelOp op;
+    uint32_t n;
+};
 
 class DibBlock : public test::KernelCheckedTest {};
 
@@ -95,6 +101,54 @@ TEST_F(DibBlock, PixelAreaFollowsTheTable) {
         }
         EXPECT_EQ(block[c.pixelOffset], 0x77);
     }
+}
+
+// One stage makes the same block as two, with one allocation, whether the
+// entries come one by one or as triples.
+TEST_F(DibBlock, OneStageMakesTheBlockOfTwo) {
+    for (uint32_t colours : {2u, 16u, 256u}) {
+        const uint16_t bits = colours == 2 ? 1 : colours == 16 ? 4 : 8;
+        std::vector<uint8_t> triples(3 * colours);
+        for (size_t i = 0; i < triples.size(); ++i) triples[i] = static_cast<uint8_t>(i * 11 + 3);
+        test::Bytes blocks[3];
+        for (int way = 0; way < 3; ++way) {
+            DibBuilder builder;
+            if (way == 0) {
+                ASSERT_TRUE(builder.Begin(33, 3, bits, colours));
+            } else {
+                ASSERT_TRUE(builder.BeginWhole(33, 3, bits, colours));
+                EXPECT_EQ(testing::CurrentKernelCounts().liveBlocks, 1u) << "the final block at once";
+            }
+            if (way == 2) {
+                builder.SetColours(triples.data(), colours + 5);  // never past the table
+            } else {
+                for (uint32_t i = 0; i < colours; ++i)
+                    builder.SetColour(i, triples[3 * i], triples[3 * i + 1], triples[3 * i + 2]);
+            }
+            uint8_t* pixels = builder.Finish();
+            ASSERT_NE(pixels, nullptr);
+            EXPECT_EQ(testing::CurrentKernelCounts().liveBlocks, 1u);
+            ASSERT_EQ(builder.PixelAreaSize(), builder.Stride() * 3);
+            for (uint32_t i = 0; i < builder.PixelAreaSize(); ++i) ASSERT_EQ(pixels[i], 0);
+            std::memset(pixels, 0x5C, builder.PixelAreaSize());
+            blocks[way] = test::TakeBlock(builder.Release());
+        }
+        EXPECT_EQ(blocks[1], blocks[0]) << colours;
+        EXPECT_EQ(blocks[2], blocks[0]) << colours;
+    }
+    for (KernelOpAndCall fault : {KernelOpAndCall{testing::KernelOp::Alloc, 1}, {testing::KernelOp::Lock, 1}}) {
+        testing::FailNthCall(fault.op, fault.n);
+        {
+            DibBuilder builder;
+            EXPECT_FALSE(builder.BeginWhole(100, 100, 8, 256));
+            EXPECT_EQ(builder.Finish(), nullptr);
+        }
+        test::ExpectNothingHeld("after a failed one-stage block");
+        testing::ResetFaults();
+    }
+    DibBuilder builder;
+    EXPECT_FALSE(builder.BeginWhole(65535, 65535, 24, 16));
+    EXPECT_EQ(testing::CurrentKernelCounts().liveBlocks, 0u);
 }
 
 TEST_F(DibBlock, ClrUsedZeroCarriesTheFullTable) {

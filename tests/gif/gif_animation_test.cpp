@@ -384,10 +384,10 @@ TEST_F(GifAnimation, FromMemoryTheSameFramesAsFromTheFile) {
 TEST_F(GifAnimation, FailedAllocationsAndLocksReleaseEverything) {
     const std::string path = dir.Write(
         "alloc.gif", MakeAnimation(Screen(4, 4, {Controlled(Solid(0, 0, 4, 4, 1), 3, 1), Solid(0, 0, 2, 2, 2)})));
-    // The animation, the decoder, the read buffer, the line buffer, the
-    // canvas, the saved canvas.
+    // The animation, the decoder (with its read buffer), the line buffer,
+    // the canvas, the saved canvas.
     for (testing::KernelOp op : {testing::KernelOp::Alloc, testing::KernelOp::Lock}) {
-        for (uint32_t n = 1; n <= 6; ++n) {
+        for (uint32_t n = 1; n <= 5; ++n) {
             testing::FailNthCall(op, n);
             const ReadAnimation read = ReadAllFrames(path);
             EXPECT_EQ(testing::FaultsFired(), 1u) << n;

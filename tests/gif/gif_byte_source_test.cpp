@@ -61,6 +61,20 @@ TEST_F(GifByteSourceTest, AFileOfOneLoadTakesASecondLoadOnlyAfterItsLastByte) {
     EXPECT_EQ(testing::FaultsFired(), 1u);
 }
 
+// A file shorter than a load comes in one read: the read that finds its
+// end is made only when a byte past it is asked for.
+TEST_F(GifByteSourceTest, AShortFileIsReadWithOneRead) {
+    const Bytes file = Pattern(1000);
+    Open(file);
+    testing::FailNthCall(KernelOp::Read, 2);
+    Bytes out(1000);
+    ASSERT_EQ(GifReadBytes(source, 1000, out.data()), 1000);
+    EXPECT_EQ(out, file);
+    EXPECT_EQ(testing::FaultsFired(), 0u);
+    EXPECT_EQ(GifGetByte(source), kGifEndOfFile);
+    EXPECT_EQ(testing::FaultsFired(), 1u);
+}
+
 TEST_F(GifByteSourceTest, RunsAndSkipsAcrossLoadsKeepFileOrder) {
     const Bytes file = Pattern(4 * kGifReadBufferSize + 1000);
     Open(file);

@@ -103,14 +103,21 @@ TEST(GifRaster, StoringIntoASlotReplacesItsValueAndKeepsItsNeighbours) {
 
 // Any run, packed or not, stores exactly what storing its pixels one at a
 // time stores: the value modulo the colour count in its bits of the row,
-// the leftmost pixel in the most significant bits, every other bit kept.
+// the leftmost pixel in the most significant bits, every other bit kept;
+// with every set of packers this processor runs.
 TEST(GifRaster, RunsMatchPixelByPixelStores) {
+    GifNamedPackers sets[8];
+    const uint32_t setCount = GifPackerSetsHere(sets, 8);
+    ASSERT_GE(setCount, 1u);
+    ASSERT_LE(setCount, 8u);
     std::mt19937 random(12345);
+    for (uint32_t set = 0; set < setCount; ++set)
     for (uint32_t colours : {2u, 16u, 256u}) {
+        SCOPED_TRACE(sets[set].name);
         for (int trial = 0; trial < 400; ++trial) {
-            const uint32_t width = 1 + random() % 90;
+            const uint32_t width = 1 + random() % (trial % 2 ? 90 : 300);
             const uint32_t height = 1 + random() % 3;
-            RasterSetUp(raster, width, height, colours, false);
+            RasterSetUp(raster, width, height, colours, false, sets[set].packers);
             const uint8_t fill = static_cast<uint8_t>(random());
             Area area(fill);
             Bytes expected = area.Pixels();
@@ -133,6 +140,40 @@ TEST(GifRaster, RunsMatchPixelByPixelStores) {
             ASSERT_EQ(area.Pixels(), expected) << colours << " colours, width " << width << ", x " << startX << ".."
                                                << endX;
             ASSERT_TRUE(area.GuardIntact());
+        }
+    }
+}
+
+// Each packer writes exactly the bytes of its count, the same as the plain
+// one, whatever the values and wherever the row starts.
+TEST(GifRaster, EveryPackerSetPacksLikeThePlainOne) {
+    GifNamedPackers sets[8];
+    const uint32_t setCount = GifPackerSetsHere(sets, 8);
+    ASSERT_LE(setCount, 8u);
+    std::mt19937 random(777);
+    for (uint32_t count = 0; count <= 400; count += 2) {
+        Bytes data(count + 1);
+        for (uint8_t& value : data) value = static_cast<uint8_t>(random());
+        for (uint32_t offset : {0u, 1u}) {
+            const uint32_t bitCount = count / 8 * 8;
+            Bytes plainBits(bitCount / 8 + 8, kGuard), plainNibbles(count / 2 + 8, kGuard);
+            GifPlainPackers().bits(data.data() + offset, bitCount, plainBits.data());
+            GifPlainPackers().nibbles(data.data() + offset, count, plainNibbles.data());
+            for (uint32_t i = 0; i < bitCount / 8; ++i) {
+                uint8_t byte = 0;
+                for (uint32_t bit = 0; bit < 8; ++bit) byte |= static_cast<uint8_t>((data[offset + 8 * i + bit] & 1) << (7 - bit));
+                ASSERT_EQ(plainBits[i], byte) << count;
+            }
+            for (uint32_t i = 0; i < count / 2; ++i)
+                ASSERT_EQ(plainNibbles[i], ((data[offset + 2 * i] & 15) << 4) | (data[offset + 2 * i + 1] & 15)) << count;
+            for (uint32_t set = 1; set < setCount; ++set) {
+                SCOPED_TRACE(sets[set].name);
+                Bytes bits(plainBits.size(), kGuard), nibbles(plainNibbles.size(), kGuard);
+                sets[set].packers.bits(data.data() + offset, bitCount, bits.data());
+                sets[set].packers.nibbles(data.data() + offset, count, nibbles.data());
+                ASSERT_EQ(bits, plainBits) << count;
+                ASSERT_EQ(nibbles, plainNibbles) << count;
+            }
         }
     }
 }

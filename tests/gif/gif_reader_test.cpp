@@ -337,21 +337,27 @@ TEST_F(GifReader, AReadErrorIsTheEndOfTheFile) {
 }
 
 TEST_F(GifReader, FailedAllocationsAndLocksReleaseEverything) {
-    const std::string path = dir.Write("image.gif", MakeGif(Simple(40, 30, 16)));
-    // The decoder, the read buffer, the header-and-table block, the final
-    // block, the decoder's line buffer.
-    for (KernelOp op : {KernelOp::Alloc, KernelOp::Lock}) {
-        for (uint32_t n = 1; n <= 5; ++n) {
-            testing::FailNthCall(op, n);
-            EXPECT_EQ(READGIFFILE(path.c_str()), 0) << n;
-            EXPECT_EQ(testing::FaultsFired(), 1u) << n;
-            test::ExpectNothingHeld("after failing call " + std::to_string(n));
-            testing::ResetFaults();
+    // The decoder (with its read buffer, and its line buffer up to 4096
+    // pixels wide), the result block, and for a wider image a line buffer
+    // of its own.
+    struct Case {
+        uint32_t width, allocations;
+    } cases[] = {{40, 2}, {kGifDecoderLineWidth, 2}, {kGifDecoderLineWidth + 1, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const std::string path = dir.Write("image.gif", MakeGif(Simple(c.width, 3, 16)));
+        for (KernelOp op : {KernelOp::Alloc, KernelOp::Lock}) {
+            for (uint32_t n = 1; n <= c.allocations + 1; ++n) {
+                testing::FailNthCall(op, n);
+                GRAFIO_HGLOBAL block = READGIFFILE(path.c_str());
+                EXPECT_EQ(testing::FaultsFired(), n <= c.allocations ? 1u : 0u) << n;
+                EXPECT_EQ(block != 0, n > c.allocations) << n;
+                testing::ResetFaults();
+                if (block != 0) test::TakeBlock(block);
+                test::ExpectNothingHeld("after failing call " + std::to_string(n));
+            }
         }
     }
-    GRAFIO_HGLOBAL block = READGIFFILE(path.c_str());
-    EXPECT_NE(block, 0);
-    test::TakeBlock(block);
     EXPECT_EQ(READGIFFILE((dir.path() + "/missing.gif").c_str()), 0);
 }
 
@@ -400,6 +406,39 @@ TEST_F(GifReader, HostileCodesGiveTheSameBlockWhateverCameBefore) {
     }
     ASSERT_NE(junk, 0);
     EXPECT_EQ(test::TakeBlock(junk), expected);
+}
+
+// The whole reader with each set of row packers this processor runs gives
+// the plain reader's block: 1- and 4-bit images of widths around the
+// packers' steps, interlaced or not.
+TEST_F(GifReader, EveryPackerSetGivesThePlainReadersBlock) {
+    GifNamedPackers sets[8];
+    const uint32_t setCount = GifPackerSetsHere(sets, 8);
+    ASSERT_LE(setCount, 8u);
+    for (uint32_t colours : {2u, 4u, 16u}) {
+        for (uint32_t width : {1u, 7u, 8u, 31u, 33u, 63u, 64u, 65u, 100u, 257u, 517u}) {
+            GifDescription gif = Simple(width, 9, colours);
+            gif.pixels = test::gif::TestPixels(width, 9, colours, width * 7 + colours);
+            gif.interlaced = width % 2 == 1;
+            const Bytes file = MakeGif(gif);
+            const Bytes expected = test::reference::ReadGif(file);
+            ASSERT_FALSE(expected.empty());
+            const std::string path = dir.Write("packers.gif", file);
+            for (uint32_t set = 0; set < setCount; ++set) {
+                SCOPED_TRACE(std::string(sets[set].name) + ", " + std::to_string(colours) + " colours, width " +
+                             std::to_string(width));
+                GRAFIO_HGLOBAL block = 0;
+                {
+                    GifDecoderBlock decoder;
+                    ASSERT_TRUE(decoder.Allocate());
+                    ASSERT_TRUE(GifOpenSource(decoder.Decoder().byteSource, path.c_str()));
+                    block = GifReadFirstImage(decoder.Decoder(), sets[set].packers);
+                }
+                ASSERT_NE(block, 0);
+                EXPECT_EQ(test::TakeBlock(block), expected);
+            }
+        }
+    }
 }
 
 TEST_F(GifReader, ReadsFromManyThreadsAtOnceGiveTheBlocksOfOneAtATime) {

@@ -162,9 +162,9 @@ std::vector<ReasonCase> PlatformCases() {
         Row("ReadOfAFolder", GRAFIO_ERROR_READ, "Is a directory")
             .By([](const test::TempDir& dir) { return READBITMAPFILE(dir.path().c_str()); })
             .Errno(EISDIR),
-        Row("AllocationFailsGif", GRAFIO_ERROR_NO_MEMORY, "cannot allocate a block of 32768 bytes")
+        Row("AllocationFailsGif", GRAFIO_ERROR_NO_MEMORY, "cannot allocate a block of 144 bytes")
             .Gif(SmallGif())
-            .Failing(KernelOp::Alloc, 2),  // the read buffer, after the decoder
+            .Failing(KernelOp::Alloc, 2),  // the result block, after the decoder
         Row("AllocationFailsPcx", GRAFIO_ERROR_NO_MEMORY, "cannot allocate a block of 1064 bytes")
             .Pcx(SmallPcx())
             .Failing(KernelOp::Alloc, 1),

@@ -175,6 +175,41 @@ TEST_F(Files, PipesDeliverWholeCounts) {
     ::close(fds[0]);
 }
 
+// FileReadSome stops after the first read that delivers: all of a short
+// file at once (and 0 after it, with no read in between that finds the
+// end), a pipe's pieces as they come; the position moves as with _lread,
+// and failures are the same.
+TEST_F(Files, ReadSomeTakesWhatOneReadDelivers) {
+    Bytes contents(40000);
+    for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<uint8_t>(i * 5);
+    const std::string path = dir.Write("data", contents);
+    OFSTRUCT info;
+    HFILE file = OpenFile(path.c_str(), &info, OF_READ);
+    ASSERT_GT(file, 0);
+    Bytes buffer(65536);
+    EXPECT_EQ(FileReadSome(file, buffer.data(), 100), 100);
+    EXPECT_EQ(FileReadSome(file, buffer.data() + 100, 65536 - 100), 40000 - 100);
+    EXPECT_EQ(0, std::memcmp(buffer.data(), contents.data(), contents.size()));
+    EXPECT_EQ(FileReadSome(file, buffer.data(), 65536), 0);
+    EXPECT_EQ(_llseek(file, 39990, FILE_BEGIN), 39990);
+    EXPECT_EQ(FileReadSome(file, buffer.data(), 65536), 10);
+    EXPECT_EQ(_lclose(file), 0);
+    uint8_t byte;
+    EXPECT_EQ(FileReadSome(file, &byte, 1), HFILE_ERROR);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const Bytes piece(100, 7);
+    ASSERT_EQ(::write(fds[1], piece.data(), piece.size()), 100);
+    HFILE pipe = OpenFile(("/dev/fd/" + std::to_string(fds[0])).c_str(), &info, OF_READ);
+    ASSERT_GT(pipe, 0);
+    EXPECT_EQ(FileReadSome(pipe, buffer.data(), 6000), 100);  // what is there, without waiting for more
+    ::close(fds[1]);
+    EXPECT_EQ(FileReadSome(pipe, buffer.data(), 6000), 0);
+    _lclose(pipe);
+    ::close(fds[0]);
+}
+
 TEST_F(Files, FailuresAreHfileError) {
     OFSTRUCT info;
     EXPECT_EQ(OpenFile(nullptr, &info, OF_READ), HFILE_ERROR);
