@@ -13,11 +13,6 @@ namespace grafio {
 namespace {
 
 constexpr int32_t kImageDataOffset = static_cast<int32_t>(kPcxHeaderSize);
-constexpr uint32_t kMaxPlanes = 4;
-
-// DIB pixels are stored blue, green, red(, fourth); planes come red, green,
-// blue(, fourth). The byte within a pixel that plane n fills:
-constexpr uint32_t kChannelOfPlane[kMaxPlanes] = {2, 1, 0, 3};
 
 // The ways a run of one value, lying within one plane of one scan line,
 // goes into its DIB row. Each bounds every store by the stride; bytes
@@ -75,17 +70,13 @@ struct TwoBitWidenedStore {
     void FinishScanLine(uint8_t* row) const { PcxWidenTwoBitPixels(packed, widened, row); }
 };
 
-// 1 bit in 2, 3 or 4 planes: the whole scan line, every plane of it, is
-// decoded byte for byte (by the row decoder too) into a line of its own,
-// and its planes merged into the DIB row once it is complete.
-struct PlanarStore {
+// A store that takes the whole scan line, every plane of it, byte for byte
+// (by the row decoder too) into a line of its own; the stores built on it
+// turn the complete line into the DIB row.
+struct WholeLineStore {
     static constexpr bool kUsesRowDecoder = true;
     ByteForByteStore line;  // its stride: the whole scan line
     uint8_t* decoded;
-    uint32_t planeStride;  // bytesPerLine
-    uint32_t planes;
-    uint32_t groups;  // plane bytes that hold pixels: the DIB row is 4 bytes for each
-    PcxPlaneMerger mergePlanes;
 
     uint32_t DecodeWithinRow(PcxPacketSource& source, uint8_t* /*row*/, uint32_t column, uint32_t lineBytes) const {
         return line.DecodeWithinRow(source, decoded, column, lineBytes);
@@ -94,27 +85,46 @@ struct PlanarStore {
     void Place(uint8_t* /*row*/, uint32_t plane, uint32_t column, uint32_t span, uint8_t value) const {
         line.Place(decoded, plane, column, span, value);
     }
+};
+
+// 1 bit in 2, 3 or 4 planes: the planes are merged into 4-bit pixels.
+struct PlanarStore : WholeLineStore {
+    uint32_t planeStride;  // bytesPerLine
+    uint32_t planes;
+    uint32_t groups;  // plane bytes that hold pixels: the DIB row is 4 bytes for each
+    PcxPlaneMerger mergePlanes;
 
     void FinishScanLine(uint8_t* row) const { mergePlanes(decoded, planeStride, planes, groups, row); }
 };
 
-struct TrueColourStore {
-    static constexpr bool kUsesRowDecoder = false;
-    uint32_t stride;
-    uint32_t width;       // plane bytes from here on are fill
-    uint32_t pixelBytes;  // 3 or 4
+// 8 bits in 3 or 4 planes: the planes (red, green, blue, fourth) are
+// interleaved into the DIB's blue, green, red(, fourth) pixels; plane bytes
+// past the width are fill.
+struct TrueColourStore : WholeLineStore {
+    uint32_t planeStride;  // bytesPerLine, at least the width
+    uint32_t planes;
+    uint32_t width;
 
-    void Place(uint8_t* row, uint32_t plane, uint32_t column, uint32_t span, uint8_t value) const {
-        const uint32_t end = std::min(column + span, width);
-        const uint32_t channel = kChannelOfPlane[plane];
-        for (uint32_t b = column; b < end; ++b) {
-            const uint32_t at = b * pixelBytes + channel;
-            if (at >= stride) return;
-            row[at] = value;
+    void FinishScanLine(uint8_t* row) const {
+        const uint8_t* const red = decoded;
+        const uint8_t* const green = decoded + planeStride;
+        const uint8_t* const blue = decoded + 2 * size_t{planeStride};
+        if (planes == 3) {
+            for (uint32_t x = 0; x < width; ++x, row += 3) {
+                row[0] = blue[x];
+                row[1] = green[x];
+                row[2] = red[x];
+            }
+            return;
+        }
+        const uint8_t* const fourth = decoded + 3 * size_t{planeStride};
+        for (uint32_t x = 0; x < width; ++x, row += 4) {
+            row[0] = blue[x];
+            row[1] = green[x];
+            row[2] = red[x];
+            row[3] = fourth[x];
         }
     }
-
-    void FinishScanLine(uint8_t* /*row*/) const {}
 };
 
 // Where the next decoded byte lands; advanced run by run, so that no byte
@@ -279,22 +289,27 @@ bool PcxDecodeImage(HFILE file, const PcxImage& image, const PcxPixelArea& area,
             const TwoBitWidenedStore store{{image.planeBytes, rowDecoder}, packed.Bytes(), widened};
             return DecodeRuns(source, planes, area, store);
         }
-        case PcxPlacement::PlanarToNibbles: {
+        case PcxPlacement::PlanarToNibbles:
+        case PcxPlacement::TrueColour: {
             // At most 4 x 32767 bytes; every one of them is decoded before
-            // the line is merged. The 4-bit row holds 4 bytes for each
-            // plane byte that holds pixels, exactly.
+            // the line goes into its row.
             const uint32_t lineBytes = image.bytesPerLine * image.planes;
             LockedBlock decoded;
             if (!decoded.Allocate(GMEM_MOVEABLE | GMEM_ZEROINIT, lineBytes)) {
                 NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY);
                 return false;
             }
-            const PlanarStore store{{lineBytes, rowDecoder}, decoded.Bytes(),    image.bytesPerLine, image.planes,
-                                    area.stride / 4u,        kernels.mergePlanes};
-            return DecodeRuns(source, LineShape{lineBytes, 1}, area, store);
+            const WholeLineStore line{{lineBytes, rowDecoder}, decoded.Bytes()};
+            const LineShape wholeLine{lineBytes, 1};
+            if (image.placement == PcxPlacement::TrueColour)
+                return DecodeRuns(source, wholeLine, area,
+                                  TrueColourStore{line, image.bytesPerLine, image.planes, image.width});
+            // The 4-bit row holds 4 bytes for each plane byte that holds
+            // pixels, exactly.
+            return DecodeRuns(
+                source, wholeLine, area,
+                PlanarStore{line, image.bytesPerLine, image.planes, area.stride / 4u, kernels.mergePlanes});
         }
-        case PcxPlacement::TrueColour:
-            return DecodeRuns(source, planes, area, TrueColourStore{area.stride, image.width, image.bitCount / 8u});
     }
     return false;
 }

@@ -1,5 +1,5 @@
-// Whole PCX files, one-plane (1, 4 and 8 bits) and planar (1 bit in 2, 3
-// or 4 planes), decoded with each set of kernels: the block READPCXFILE
+// Whole PCX files, one-plane (1, 4 and 8 bits), planar (1 bit in 2, 3 or 4
+// planes) and true-colour (8 bits in 3 or 4 planes), decoded with each set of kernels: the block READPCXFILE
 // gives, the blocks from the same steps with the plain row decoder and
 // plane merger and with the SSSE3 ones, and the pixels of the plain
 // algorithm must all agree, refusals included, for seeded valid, cut and
@@ -40,13 +40,16 @@ using test::pcx::Shape;
 // scan line's bytes as they come, those at or beyond the stride dropped.
 // 1 bit in several planes: pixel x of a 4-bit row has bit n from bit
 // 7 - x % 8 of byte x / 8 of plane n, for every pixel of the plane bytes
-// that hold the row's pixels, fill bits included.
+// that hold the row's pixels, fill bits included. 8 bits in 3 or 4 planes:
+// pixel x is blue, green, red (and the fourth plane) from byte x of planes
+// 2, 1, 0 (and 3).
 std::optional<Bytes> PlainPixels(const PcxFields& fields, const Bytes& file) {
     const uint32_t width = static_cast<uint32_t>(fields.xMax - fields.xMin) + 1;
     const uint32_t height = static_cast<uint32_t>(fields.yMax - fields.yMin) + 1;
     const uint32_t bytesPerLine = static_cast<uint32_t>(fields.bytesPerLine);
     const uint32_t planes = fields.planes;
-    const uint32_t bitCount = planes == 1 ? fields.bitsPerPixel : 4;
+    const bool trueColour = fields.bitsPerPixel == 8 && planes > 1;
+    const uint32_t bitCount = planes == 1 ? fields.bitsPerPixel : trueColour ? 8 * planes : 4;
     const uint32_t stride = (width * bitCount + 31) / 32 * 4;
     const uint64_t lineBytes = uint64_t{bytesPerLine} * planes;
     const uint64_t total = lineBytes * height;
@@ -72,6 +75,12 @@ std::optional<Bytes> PlainPixels(const PcxFields& fields, const Bytes& file) {
             std::copy_n(scan, std::min(bytesPerLine, stride), row);
             continue;
         }
+        if (trueColour) {
+            const uint32_t channelOfPlane[] = {2, 1, 0, 3};
+            for (uint32_t x = 0; x < width; ++x)
+                for (uint32_t n = 0; n < planes; ++n) row[x * planes + channelOfPlane[n]] = scan[n * bytesPerLine + x];
+            continue;
+        }
         for (uint32_t x = 0; x < 2 * stride; ++x) {
             uint32_t index = 0;
             for (uint32_t n = 0; n < planes; ++n) index |= ((scan[n * bytesPerLine + x / 8] >> (7 - x % 8)) & 1u) << n;
@@ -80,6 +89,9 @@ std::optional<Bytes> PlainPixels(const PcxFields& fields, const Bytes& file) {
     }
     return pixels;
 }
+
+// The kinds of PCX scan line the seeded files are made with.
+enum class Layout { OnePlane, Planar, TrueColour };
 
 class PcxFastDecode : public test::KernelCheckedTest {
 protected:
@@ -109,7 +121,7 @@ protected:
         EXPECT_EQ(view.PixelBytes(), *plain) << what;
     }
 
-    void ExpectSeededFiles(uint32_t seeds, bool planar);
+    void ExpectSeededFiles(uint32_t seeds, Layout layout);
 
     test::TempDir dir;
 };
@@ -152,13 +164,17 @@ Bytes Encode(Random& random, const Bytes& decoded) {
     return test::pcx::RunLengthEncode(decoded, vary);
 }
 
-// A header of random shape, one-plane or 1 bit in 2 to 4 planes: widths
-// below, about and well above one 16-byte step (of packets, and for planes
-// of plane bytes), scan lines as long as needed or longer than the row.
-PcxFields RandomShape(Random& random, bool large, bool planar) {
+// A header of random shape, one-plane, 1 bit in 2 to 4 planes or 8 bits
+// in 3 or 4: widths below, about and well above one 16-byte step (of
+// packets, and for planes of plane bytes), scan lines as long as needed or
+// longer than the row.
+PcxFields RandomShape(Random& random, bool large, Layout layout) {
+    const bool planar = layout == Layout::Planar;
     const uint8_t bits[] = {1, 4, 8};
-    const uint8_t bitsPerPixel = planar ? 1 : bits[random.Below(3)];
-    const uint8_t planes = planar ? static_cast<uint8_t>(2 + random.Below(3)) : 1;
+    const uint8_t bitsPerPixel = planar ? 1 : layout == Layout::TrueColour ? 8 : bits[random.Below(3)];
+    const uint8_t planes = planar                         ? static_cast<uint8_t>(2 + random.Below(3))
+                           : layout == Layout::TrueColour ? static_cast<uint8_t>(3 + random.Below(2))
+                                                          : 1;
     uint32_t width;
     switch (large ? 3 : random.Below(3)) {
         case 0: width = 1 + random.Below(24); break;
@@ -181,10 +197,10 @@ PcxFields RandomShape(Random& random, bool large, bool planar) {
 // Each file whole, cut anywhere, with bytes changed anywhere, with
 // arbitrary packets in place of real ones, and with bytes after the image;
 // one in 50 large enough to take several read-buffer refills.
-void PcxFastDecode::ExpectSeededFiles(uint32_t seeds, bool planar) {
+void PcxFastDecode::ExpectSeededFiles(uint32_t seeds, Layout layout) {
     for (uint32_t seed = 0; seed < seeds; ++seed) {
         Random random(seed);
-        const PcxFields fields = RandomShape(random, seed % 50 == 0, planar);
+        const PcxFields fields = RandomShape(random, seed % 50 == 0, layout);
         const size_t decodedSize = size_t(fields.bytesPerLine) * fields.planes * size_t(fields.yMax + 1);
         const Bytes packets = Encode(random, ScanLineBytes(random, decodedSize));
         const Bytes whole = test::pcx::PcxFile(fields, packets);
@@ -213,9 +229,11 @@ void PcxFastDecode::ExpectSeededFiles(uint32_t seeds, bool planar) {
     }
 }
 
-TEST_F(PcxFastDecode, SeededFilesWholeCutAndDamaged) { ExpectSeededFiles(700, false); }
+TEST_F(PcxFastDecode, SeededFilesWholeCutAndDamaged) { ExpectSeededFiles(700, Layout::OnePlane); }
 
-TEST_F(PcxFastDecode, SeededPlanarFilesWholeCutAndDamaged) { ExpectSeededFiles(300, true); }
+TEST_F(PcxFastDecode, SeededPlanarFilesWholeCutAndDamaged) { ExpectSeededFiles(300, Layout::Planar); }
+
+TEST_F(PcxFastDecode, SeededTrueColourFilesWholeCutAndDamaged) { ExpectSeededFiles(200, Layout::TrueColour); }
 
 TEST_F(PcxFastDecode, ScanLinesThatEndWhereAStepEnds) {
     // Scan lines of 16 to 80 bytes made of whole 16-byte steps (runs of
