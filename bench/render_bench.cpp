@@ -110,7 +110,8 @@ std::vector<uint8_t> MakeBmp(Kind kind, uint32_t side) {
     for (uint32_t v : {40u, side, side}) AppendLe(file, v, 4);
     AppendLe(file, 1, 2);
     AppendLe(file, bits, 2);
-    for (uint32_t v : {compression, static_cast<uint32_t>(pixels.size()), 2835u, 2835u, colours, 0u}) AppendLe(file, v, 4);
+    for (uint32_t v : {compression, static_cast<uint32_t>(pixels.size()), 2835u, 2835u, colours, 0u})
+        AppendLe(file, v, 4);
     if (masks != 0)
         for (uint32_t mask : {0xFF0000u, 0xFF00u, 0xFFu}) AppendLe(file, mask, 4);
     for (uint32_t i = 0; i < colours; ++i) AppendLe(file, (i * 0x010203u) & 0xFFFFFF, 4);

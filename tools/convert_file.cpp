@@ -24,7 +24,7 @@ namespace {
 // The end of every conversion: the output committed when it was written
 // whole, else why it was not (the writer's error, or the file's own).
 Outcome FinishOutput(OutputFile& out, const std::string& output, bool written, std::string& error,
-               std::string& message) {
+                     std::string& message) {
     if (!written && error.empty()) error = out.WriteError();
     if (written) written = out.Commit(error);
     if (!written) {
