@@ -13,6 +13,12 @@
 
 namespace grafio::bench {
 
+// `bytes` bytes of `value`, least significant first, as BMP headers store
+// their fields.
+inline void AppendLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
 class ScratchDir {
 public:
     ScratchDir() {

@@ -10,14 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <FreeImage.h>
-#include <stb_image.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "bench/bench_files.h"
 #include "bench/bench_harness.h"
+#include "bench/rivals.h"
 #include "grafio/grafio.h"
 #if GRAFIO_HAVE_WUFFS
 #include "bench/wuffs_bmp.h"
@@ -25,10 +23,6 @@
 
 namespace grafio::bench {
 namespace {
-
-void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 std::vector<uint8_t> MakeBmp(uint32_t width, uint32_t height, uint16_t bits) {
     const uint32_t stride = (width * bits + 31) / 32 * 4;
@@ -38,14 +32,14 @@ std::vector<uint8_t> MakeBmp(uint32_t width, uint32_t height, uint16_t bits) {
     file.reserve(offset + stride * height);
     file.push_back('B');
     file.push_back('M');
-    PutLe(file, offset + stride * height, 4);
-    PutLe(file, 0, 4);
-    PutLe(file, offset, 4);
-    for (uint32_t v : {40u, width, height}) PutLe(file, v, 4);
-    PutLe(file, 1, 2);
-    PutLe(file, bits, 2);
-    for (uint32_t v : {0u, stride * height, 2835u, 2835u, colours, 0u}) PutLe(file, v, 4);
-    for (uint32_t i = 0; i < colours; ++i) PutLe(file, i * 0x010101u, 4);
+    AppendLe(file, offset + stride * height, 4);
+    AppendLe(file, 0, 4);
+    AppendLe(file, offset, 4);
+    for (uint32_t v : {40u, width, height}) AppendLe(file, v, 4);
+    AppendLe(file, 1, 2);
+    AppendLe(file, bits, 2);
+    for (uint32_t v : {0u, stride * height, 2835u, 2835u, colours, 0u}) AppendLe(file, v, 4);
+    for (uint32_t i = 0; i < colours; ++i) AppendLe(file, i * 0x010101u, 4);
     const uint32_t bytesPerPixel = bits / 8;
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < stride; ++x)
@@ -72,19 +66,9 @@ bool ReadGrafio(const std::string& path) {
     return block != 0;
 }
 
-bool ReadStb(const std::string& path) {
-    int width, height, channels;
-    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 0);
-    stbi_image_free(pixels);
-    return pixels != nullptr;
-}
+bool ReadStb(const std::string& path) { return StbDecodes(path, 0); }
 
-bool ReadFreeImage(const std::string& path) {
-    FIBITMAP* bitmap = FreeImage_Load(FIF_BMP, path.c_str(), 0);
-    if (bitmap == nullptr) return false;
-    FreeImage_Unload(bitmap);
-    return true;
-}
+bool ReadFreeImage(const std::string& path) { return FreeImageDecodes(FIF_BMP, path); }
 
 #if GRAFIO_HAVE_WUFFS
 bool ReadWuffsIndexed(const std::string& path) { return WuffsDecodeBmp(path, WuffsPixels::Indexed); }

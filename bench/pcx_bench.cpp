@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <FreeImage.h>
 #include <SDL_image.h>
 #ifdef GRAFIO_HAVE_MAGICKCORE
 #include <magick/MagickCore.h>
@@ -24,6 +23,7 @@
 
 #include "bench/bench_files.h"
 #include "bench/bench_harness.h"
+#include "bench/rivals.h"
 #include "grafio/grafio.h"
 #include "pcx/pcx_simd.h"
 
@@ -183,12 +183,7 @@ bool ReadGrafio(const std::string& path) {
     return block != 0;
 }
 
-bool ReadFreeImage(const std::string& path) {
-    FIBITMAP* bitmap = FreeImage_Load(FIF_PCX, path.c_str(), 0);
-    if (bitmap == nullptr) return false;
-    FreeImage_Unload(bitmap);
-    return true;
-}
+bool ReadFreeImage(const std::string& path) { return FreeImageDecodes(FIF_PCX, path); }
 
 bool ReadSdlImage(const std::string& path) {
     SDL_Surface* surface = IMG_Load(path.c_str());

@@ -13,9 +13,6 @@
 // 32 MiB glibc maps each one anew, so a 4096-pixel image then costs 16,384
 // page faults whoever decodes it. Minor page faults a call are printed for
 // both ways, so the difference shows.
-#include <FreeImage.h>
-#include <stb_image.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +22,7 @@
 
 #include "bench/bench_files.h"
 #include "bench/bench_harness.h"
+#include "bench/rivals.h"
 #include "grafio/grafio.h"
 #if GRAFIO_HAVE_WUFFS
 #include "bench/wuffs_bmp.h"
@@ -32,10 +30,6 @@
 
 namespace grafio::bench {
 namespace {
-
-void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 enum class Kind { Palette8, Rgb24, BitFields32, Rle8 };
 
@@ -110,16 +104,17 @@ std::vector<uint8_t> MakeBmp(Kind kind, uint32_t side) {
     std::vector<uint8_t> file;
     file.push_back('B');
     file.push_back('M');
-    PutLe(file, offset + static_cast<uint32_t>(pixels.size()), 4);
-    PutLe(file, 0, 4);
-    PutLe(file, offset, 4);
-    for (uint32_t v : {40u, side, side}) PutLe(file, v, 4);
-    PutLe(file, 1, 2);
-    PutLe(file, bits, 2);
-    for (uint32_t v : {compression, static_cast<uint32_t>(pixels.size()), 2835u, 2835u, colours, 0u}) PutLe(file, v, 4);
+    AppendLe(file, offset + static_cast<uint32_t>(pixels.size()), 4);
+    AppendLe(file, 0, 4);
+    AppendLe(file, offset, 4);
+    for (uint32_t v : {40u, side, side}) AppendLe(file, v, 4);
+    AppendLe(file, 1, 2);
+    AppendLe(file, bits, 2);
+    for (uint32_t v : {compression, static_cast<uint32_t>(pixels.size()), 2835u, 2835u, colours, 0u})
+        AppendLe(file, v, 4);
     if (masks != 0)
-        for (uint32_t mask : {0xFF0000u, 0xFF00u, 0xFFu}) PutLe(file, mask, 4);
-    for (uint32_t i = 0; i < colours; ++i) PutLe(file, (i * 0x010203u) & 0xFFFFFF, 4);
+        for (uint32_t mask : {0xFF0000u, 0xFF00u, 0xFFu}) AppendLe(file, mask, 4);
+    for (uint32_t i = 0; i < colours; ++i) AppendLe(file, (i * 0x010203u) & 0xFFFFFF, 4);
     file.insert(file.end(), pixels.begin(), pixels.end());
     return file;
 }
@@ -156,22 +151,9 @@ bool DecodeGrafio(const std::string& path) {
     return ok;
 }
 
-bool DecodeStb(const std::string& path) {
-    int width, height, channels;
-    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
-    stbi_image_free(pixels);
-    return pixels != nullptr;
-}
+bool DecodeStb(const std::string& path) { return StbDecodes(path, 4); }
 
-bool DecodeFreeImage(const std::string& path) {
-    FIBITMAP* bitmap = FreeImage_Load(FIF_BMP, path.c_str(), 0);
-    if (bitmap == nullptr) return false;
-    FIBITMAP* rgba = FreeImage_ConvertTo32Bits(bitmap);
-    FreeImage_Unload(bitmap);
-    if (rgba == nullptr) return false;
-    FreeImage_Unload(rgba);
-    return true;
-}
+bool DecodeFreeImage(const std::string& path) { return FreeImageDecodes(FIF_BMP, path, true); }
 
 #if GRAFIO_HAVE_WUFFS
 bool DecodeWuffs(const std::string& path) {

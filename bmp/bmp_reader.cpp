@@ -8,6 +8,7 @@
 
 #include "platform/failure.h"
 #include "platform/kernel_guards.h"
+#include "platform/little_endian.h"
 
 namespace grafio {
 namespace {
@@ -25,8 +26,6 @@ constexpr uint32_t kSizeFieldsBytes = 12;
 constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kShortestLongHeader = 16;
 
-uint32_t Le16(const uint8_t* bytes) { return bytes[0] | bytes[1] << 8; }
-uint32_t Le32(const uint8_t* bytes) { return Le16(bytes) | Le16(bytes + 2) << 16; }
 uint64_t Magnitude(uint32_t field) {
     const int64_t value = static_cast<int32_t>(field);
     return static_cast<uint64_t>(value < 0 ? -value : value);
@@ -68,11 +67,11 @@ bool AnnouncedPixels(HFILE file, uint64_t& pixels) {
     const int32_t got = _lread(file, fields, kSizeFieldsBytes);
     if (got < 0) return false;
     if (got != static_cast<int32_t>(kSizeFieldsBytes)) return true;
-    const uint32_t headerSize = Le32(fields);
+    const uint32_t headerSize = ReadLe32(fields);
     if (headerSize == kCoreHeaderSize)
-        pixels = uint64_t{Le16(fields + 4)} * Le16(fields + 6);
+        pixels = uint64_t{ReadLe16(fields + 4)} * ReadLe16(fields + 6);
     else if (headerSize >= kShortestLongHeader)
-        pixels = Magnitude(Le32(fields + 4)) * Magnitude(Le32(fields + 8));
+        pixels = Magnitude(ReadLe32(fields + 4)) * Magnitude(ReadLe32(fields + 8));
     return true;
 }
 

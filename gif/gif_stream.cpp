@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/failure.h"
+#include "platform/little_endian.h"
 
 namespace grafio {
 namespace {
@@ -34,8 +35,6 @@ bool SignatureFits(const uint8_t* header, uint32_t count) {
         if (header[i] < kVersionDigitLow || header[i] > kVersionDigitHigh) return false;
     return count < 6 || (header[5] >= kVersionLetterLow && header[5] <= kVersionLetterHigh);
 }
-
-uint32_t Le16(const uint8_t* bytes) { return bytes[0] | (bytes[1] << 8); }
 
 // The looping sub-block of NETSCAPE2.0 and its alias ANIMEXTS1.0.
 bool IsLoopingApplication(const uint8_t* id) {
@@ -87,8 +86,8 @@ bool GifReadHeader(GifDecoder& decoder, GifScreen& screen) {
         NoteFailure(GRAFIO_ERROR_NOT_THIS_FORMAT, "not a GIF file (no GIF signature)");
         return false;
     }
-    screen.width = Le16(header + kHeaderWidthOffset);
-    screen.height = Le16(header + kHeaderHeightOffset);
+    screen.width = ReadLe16(header + kHeaderWidthOffset);
+    screen.height = ReadLe16(header + kHeaderHeightOffset);
     screen.backgroundIndex = header[kHeaderBackgroundOffset];
     screen.globalEntries = 0;
     // Colours of an earlier read never show: every entry the file does not
@@ -119,12 +118,12 @@ void GifReadExtension(GifByteSource& source, GifExtensionInfo* info) {
         if (label == kGraphicControlLabel && first && count >= kGraphicControlSize) {
             info->hasControl = true;
             info->disposal = (block[0] >> 2) & 7;
-            info->delay = Le16(block + 1);
+            info->delay = ReadLe16(block + 1);
             info->transparentIndex = (block[0] & kTransparentFlag) ? block[3] : -1;
         } else if (label == kApplicationLabel && first) {
             looping = count == kApplicationIdSize && IsLoopingApplication(block);
         } else if (looping && count >= 3 && (block[0] & 7) == kLoopSubBlockId) {
-            info->loopCount = static_cast<int32_t>(Le16(block + 1));
+            info->loopCount = static_cast<int32_t>(ReadLe16(block + 1));
         }
         first = false;
     }
@@ -136,10 +135,10 @@ bool GifReadDescriptor(GifByteSource& source, GifImageDescriptor& descriptor) {
         GifNoteEnd(GRAFIO_ERROR_TRUNCATED, "file ends inside a GIF image descriptor");
         return false;
     }
-    descriptor.left = Le16(bytes);
-    descriptor.top = Le16(bytes + 2);
-    descriptor.width = Le16(bytes + 4);
-    descriptor.height = Le16(bytes + 6);
+    descriptor.left = ReadLe16(bytes);
+    descriptor.top = ReadLe16(bytes + 2);
+    descriptor.width = ReadLe16(bytes + 4);
+    descriptor.height = ReadLe16(bytes + 6);
     descriptor.flags = bytes[8];
     return true;
 }

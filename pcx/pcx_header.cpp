@@ -4,6 +4,7 @@
 
 #include "pcx/pcx_cga_colours.h"
 #include "platform/failure.h"
+#include "platform/little_endian.h"
 
 namespace grafio {
 namespace {
@@ -46,8 +47,7 @@ constexpr Triple DefaultPcxPalette[16] = {
     {0xFF, 0xFF, 0x55}, {0xFF, 0x55, 0xFF}, {0x55, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
 };
 
-uint16_t Unsigned16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-int16_t Signed16(const uint8_t* bytes) { return static_cast<int16_t>(Unsigned16(bytes)); }
+int16_t Signed16(const uint8_t* bytes) { return static_cast<int16_t>(ReadLe16(bytes)); }
 
 // An extent from its inclusive edges; 0, with the reason noted, when it is
 // below 1 or does not fit in 16 bits (where the 16-bit difference would wrap).
@@ -141,7 +141,7 @@ bool PcxReadHeader(HFILE file, PcxHeader& header) {
     std::memcpy(header.colourMap, bytes + kOffsetColourMap, sizeof header.colourMap);
     header.planes = bytes[kOffsetPlanes];
     header.bytesPerLine = Signed16(bytes + kOffsetBytesPerLine);
-    header.paletteInfo = Unsigned16(bytes + kOffsetPaletteInfo);
+    header.paletteInfo = ReadLe16(bytes + kOffsetPaletteInfo);
     return true;
 }
 

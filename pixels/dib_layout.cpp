@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "grafio/grafio.h"
+#include "platform/little_endian.h"
 
 namespace grafio {
 
@@ -32,17 +33,10 @@ constexpr uint32_t kJpeg = 4;       // OS/2: RLE24
 constexpr uint32_t kPng = 5;
 constexpr uint32_t kAlphaBitFields = 6;
 
-uint32_t ReadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // A field of the header, or 0 when the header is too short to hold it
 // (OS/2 2.x headers may stop after any field).
 uint32_t HeaderU32(const uint8_t* dib, uint32_t headerSize, uint32_t offset) {
-    return offset + 4 <= headerSize ? ReadU32(dib + offset) : 0;
+    return offset + 4 <= headerSize ? ReadLe32(dib + offset) : 0;
 }
 
 DibRefusal Refuse(int reason, const char* detail) { return DibRefusal{reason, detail}; }
@@ -152,9 +146,9 @@ DibRefusal DibReadMasks(const uint8_t* dib, size_t size, DibLayout& layout, uint
             return Refuse(GRAFIO_ERROR_TRUNCATED, "the bit-field masks run past the end of the DIB");
         for (uint32_t i = 0; i < 4; ++i) {
             if (i < inHeader) {
-                masks[i] = ReadU32(dib + kInfoHeader + 4 * static_cast<size_t>(i));
+                masks[i] = ReadLe32(dib + kInfoHeader + 4 * static_cast<size_t>(i));
             } else if (i < count) {
-                masks[i] = ReadU32(dib + layout.headerSize + 4 * static_cast<size_t>(i - inHeader));
+                masks[i] = ReadLe32(dib + layout.headerSize + 4 * static_cast<size_t>(i - inHeader));
             }
         }
     }
@@ -181,7 +175,7 @@ DibRefusal DibReadLayout(const uint8_t* dib, size_t size, size_t bitsOffset, Dib
     layout = DibLayout{};
     if (dib == nullptr) return Refuse(GRAFIO_ERROR_ARGUMENT, "no DIB");
     if (size < 4) return Refuse(GRAFIO_ERROR_TRUNCATED, "shorter than any DIB header");
-    const uint32_t headerSize = ReadU32(dib);
+    const uint32_t headerSize = ReadLe32(dib);
     layout.headerSize = headerSize;
     const bool os2v2 = headerSize >= kOs2MinHeader && headerSize <= kOs2MaxHeader && !IsWindowsHeader(headerSize);
     if (headerSize != kCoreHeader && !os2v2 && !IsWindowsHeader(headerSize))
@@ -193,17 +187,17 @@ DibRefusal DibReadLayout(const uint8_t* dib, size_t size, size_t bitsOffset, Dib
     uint32_t planes = 0;
     uint32_t clrUsed = 0;
     if (headerSize == kCoreHeader) {
-        width = ReadU16(dib + 4);
-        height = ReadU16(dib + 6);
-        planes = ReadU16(dib + 8);
-        layout.bitCount = ReadU16(dib + 10);
+        width = ReadLe16(dib + 4);
+        height = ReadLe16(dib + 6);
+        planes = ReadLe16(dib + 8);
+        layout.bitCount = ReadLe16(dib + 10);
         layout.entrySize = 3;
         layout.os2 = true;
     } else {
-        width = static_cast<int32_t>(ReadU32(dib + 4));
-        height = static_cast<int32_t>(ReadU32(dib + 8));
-        planes = ReadU16(dib + 12);
-        layout.bitCount = ReadU16(dib + 14);
+        width = static_cast<int32_t>(ReadLe32(dib + 4));
+        height = static_cast<int32_t>(ReadLe32(dib + 8));
+        planes = ReadLe16(dib + 12);
+        layout.bitCount = ReadLe16(dib + 14);
         layout.compression = HeaderU32(dib, headerSize, 16);
         clrUsed = HeaderU32(dib, headerSize, 32);
         layout.os2 = os2v2;

@@ -4,19 +4,13 @@
 #include <cstring>
 
 #include "pixels/dib_kernels.h"
+#include "platform/little_endian.h"
 
 namespace grafio {
 
 namespace {
 
-uint32_t LoadU16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
-
-uint32_t LoadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-int32_t LoadS16(const uint8_t* p) { return static_cast<int16_t>(LoadU16(p)); }
+int32_t LoadS16(const uint8_t* p) { return static_cast<int16_t>(ReadLe16(p)); }
 
 // ---- 64 bits: s2.13 fixed point, linear light ------------------------------
 
@@ -107,7 +101,7 @@ uint32_t RenderFields(const uint8_t* row, uint8_t* out, uint32_t width, const Pi
                       const FieldScales& scales, uint32_t alphaMask) {
     uint32_t alphas = 0;
     for (uint32_t x = 0; x < width; ++x, row += kBytes, out += 4) {
-        const uint32_t pixel = kBytes == 2 ? LoadU16(row) : LoadU32(row);
+        const uint32_t pixel = kBytes == 2 ? ReadLe16(row) : ReadLe32(row);
         out[order.red] = scales.channel[0](pixel);
         out[1] = scales.channel[1](pixel);
         out[order.blue] = scales.channel[2](pixel);
@@ -204,7 +198,7 @@ bool DibDirectRowsHaveAlpha(const uint8_t* dib, const DibLayout& layout) {
     for (uint32_t y = 0; y < layout.height; ++y) {
         const uint8_t* row = StoredRow(dib, layout, y);
         for (size_t x = 0; x < layout.width; ++x) {
-            const uint32_t pixel = bytes == 2 ? LoadU16(row + 2 * x) : LoadU32(row + 4 * x);
+            const uint32_t pixel = bytes == 2 ? ReadLe16(row + 2 * x) : ReadLe32(row + 4 * x);
             const uint32_t value = (pixel & alpha.mask) >> alpha.shift;
             anyNonZero = anyNonZero || value != 0;
             anyBelowFull = anyBelowFull || value < full;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/failure.h"
+
 namespace grafio {
 namespace {
 
@@ -45,6 +47,13 @@ void RecordAllocation(uint32_t bytes) {
     uint32_t largest = largestRequest.load(std::memory_order_relaxed);
     while (bytes > largest && !largestRequest.compare_exchange_weak(largest, bytes, std::memory_order_relaxed)) {
     }
+}
+
+bool RefuseAllocation(uint32_t bytes) {
+    RecordAllocation(bytes);
+    if (!ShouldFail(testing::KernelOp::Alloc) && !AboveAllocationLimit(bytes)) return false;
+    NoteAllocationFailure(bytes);
+    return true;
 }
 
 }  // namespace detail

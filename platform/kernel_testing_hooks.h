@@ -17,6 +17,11 @@ bool AboveAllocationLimit(uint32_t bytes);
 // Counts a GlobalAlloc call of `bytes` for CurrentAllocationRecord.
 void RecordAllocation(uint32_t bytes);
 
+// What every GlobalAlloc does first: counts the call, then says whether
+// the tests refuse it (the failure chosen for it, or the cap), noting the
+// reason when they do.
+bool RefuseAllocation(uint32_t bytes);
+
 // What the block and file tables hold now, for CurrentKernelCounts.
 void CountBlocks(uint32_t& live, uint32_t& locks);
 uint32_t CountOpenFiles();

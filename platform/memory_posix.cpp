@@ -197,11 +197,7 @@ detail::SharedHandleTable<Block>& Table() {
 }  // namespace
 
 HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes) {
-    detail::RecordAllocation(bytes);
-    if (detail::ShouldFail(testing::KernelOp::Alloc) || detail::AboveAllocationLimit(bytes)) {
-        NoteAllocationFailure(bytes);
-        return 0;
-    }
+    if (detail::RefuseAllocation(bytes)) return 0;
     Block block{nullptr, nullptr, bytes, 0, false, 0};
     if (kMapLargeBlocks && bytes >= kLargeBlock) {
         if (!(flags & GMEM_ZEROINIT)) block.data = TakeSpare(bytes, block.capacity);

@@ -26,11 +26,7 @@ uint32_t LockCount(HGLOBAL block) {
 }  // namespace
 
 HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes) {
-    detail::RecordAllocation(bytes);
-    if (detail::ShouldFail(testing::KernelOp::Alloc) || detail::AboveAllocationLimit(bytes)) {
-        NoteAllocationFailure(bytes);
-        return 0;
-    }
+    if (detail::RefuseAllocation(bytes)) return 0;
     // Always movable, so that every block is a handle that must be locked;
     // the discard flags mean nothing to kernel32 and are dropped.
     const UINT kernelFlags = win32::kMoveable | ((flags & GMEM_ZEROINIT) ? win32::kZeroInit : 0);

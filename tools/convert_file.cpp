@@ -21,14 +21,10 @@ OutputKind KindForName(const std::string& output) {
 
 namespace {
 
-// A GIF to PNG: its frames as a viewer shows them.
-Outcome ConvertGifToPng(const std::string& output, const LoadedImage& image, int pngLevel, bool allFrames,
-                        std::string& message) {
-    OutputFile out(output);
-    std::string error;
-    PngOptions options;
-    options.level = pngLevel;
-    bool written = out.Open(error) && WriteGifPng(image, allFrames, options, out, error);
+// The end of every conversion: the output committed when it was written
+// whole, else why it was not (the writer's error, or the file's own).
+Outcome FinishOutput(OutputFile& out, const std::string& output, bool written, std::string& error,
+                     std::string& message) {
     if (!written && error.empty()) error = out.WriteError();
     if (written) written = out.Commit(error);
     if (!written) {
@@ -37,6 +33,17 @@ Outcome ConvertGifToPng(const std::string& output, const LoadedImage& image, int
         return Outcome::Unwritable;
     }
     return Outcome::Converted;
+}
+
+// A GIF to PNG: its frames as a viewer shows them.
+Outcome ConvertGifToPng(const std::string& output, const LoadedImage& image, int pngLevel, bool allFrames,
+                        std::string& message) {
+    OutputFile out(output);
+    std::string error;
+    PngOptions options;
+    options.level = pngLevel;
+    bool written = out.Open(error) && WriteGifPng(image, allFrames, options, out, error);
+    return FinishOutput(out, output, written, error, message);
 }
 
 Outcome Convert(const std::string& input, const std::string& output, OutputKind kind, int pngLevel,
@@ -94,14 +101,7 @@ Outcome Convert(const std::string& input, const std::string& output, OutputKind 
                 fromBlock ? WritePng(image, layout, options, out, error) : WriteRgbaPng(picture, options, out, error);
         }
     }
-    if (!written && error.empty()) error = out.WriteError();
-    if (written) written = out.Commit(error);
-    if (!written) {
-        message = "cannot write " + (output == "-" ? std::string("standard output") : Quoted(output)) +
-                  (error.empty() ? "" : ": " + error);
-        return Outcome::Unwritable;
-    }
-    return Outcome::Converted;
+    return FinishOutput(out, output, written, error, message);
 }
 
 }  // namespace

@@ -5,20 +5,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tools/png_file_sink.h"
+
 namespace grafio::cli {
 namespace {
 
 constexpr size_t kMaxPaletteEntries = 256;
-
-// The writer's bytes go to the output file.
-class OutputSink : public PngSink {
-public:
-    explicit OutputSink(OutputFile& out) : out_(out) {}
-    bool Write(const uint8_t* bytes, size_t count) override { return out_.Write(bytes, count); }
-
-private:
-    OutputFile& out_;
-};
 
 // Closes the animation on every way out.
 class Animation {
@@ -80,12 +72,6 @@ uint32_t Plays(int32_t loopCount) {
     return static_cast<uint32_t>(loopCount) + 1;
 }
 
-bool Failed(PngWriter& writer, OutputFile& out, std::string& error) {
-    error = out.WriteError();
-    if (error.empty()) error = writer.Error();
-    return false;
-}
-
 }  // namespace
 
 bool SummariseGif(const LoadedImage& image, GifSummary& summary) {
@@ -145,13 +131,13 @@ bool WriteGifPng(const LoadedImage& image, bool allFrames, const PngOptions& opt
         })
                                      : PngRows::InMemory(canvas, static_cast<ptrdiff_t>(rowBytes));
         if (writer.Begin(header) && writer.WriteImage(rows) && writer.Finish()) return true;
-        return Failed(writer, out, error);
+        return PngWriteFailed(writer, out, error);
     }
 
     // Every frame as the whole canvas: exactly what a viewer of the GIF
     // shows, whatever the disposal methods were.
     header.colourType = PngColourType::Rgba;
-    if (!writer.BeginAnimation(header, frames, Plays(loopCount))) return Failed(writer, out, error);
+    if (!writer.BeginAnimation(header, frames, Plays(loopCount))) return PngWriteFailed(writer, out, error);
     uint32_t written = 0;
     do {
         PngFrame control;
@@ -160,7 +146,7 @@ bool WriteGifPng(const LoadedImage& image, bool allFrames, const PngOptions& opt
         control.delayNumerator = static_cast<uint16_t>(frame.delay);
         control.delayDenominator = 100;
         if (!writer.WriteFrame(control, PngRows::InMemory(frame.canvas, static_cast<ptrdiff_t>(rowBytes))))
-            return Failed(writer, out, error);
+            return PngWriteFailed(writer, out, error);
         ++written;
     } while (written < frames && grafio_gif_next_frame(animation.get(), &frame));
     if (written != frames) {
@@ -168,7 +154,7 @@ bool WriteGifPng(const LoadedImage& image, bool allFrames, const PngOptions& opt
         return false;
     }
     if (writer.Finish()) return true;
-    return Failed(writer, out, error);
+    return PngWriteFailed(writer, out, error);
 }
 
 }  // namespace grafio::cli

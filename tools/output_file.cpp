@@ -114,6 +114,18 @@ void Unregister(int slot) {
     if (slot >= 0) slots[slot].state.store(kFree);
 }
 
+// A stream writing into `fd`, which then owns it; null, with the reason and
+// the descriptor closed, when there is none (also for a negative `fd`, the
+// reason then being the errno of the call that gave it).
+std::FILE* StreamFor(int fd, std::string& error) {
+    std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (stream == nullptr) {
+        error = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+    }
+    return stream;
+}
+
 }  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -132,14 +144,8 @@ OutputFile::~OutputFile() {
 bool OutputFile::Open(std::string& error) {
     // Standard output, whatever it is: written into as it stands.
     if (target_ == "-") {
-        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        stream_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
-        if (stream_ == nullptr) {
-            error = std::strerror(errno);
-            if (fd >= 0) ::close(fd);
-            return false;
-        }
-        return true;
+        stream_ = StreamFor(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0), error);
+        return stream_ != nullptr;
     }
     // A device or pipe however reached: /dev/stdout's link leads, through
     // /proc, to a name such as "pipe:[1234]" that is no path.
@@ -183,13 +189,8 @@ bool OutputFile::OpenTemporary(const std::string& replaced, std::string& error) 
     }
     replaced_ = replaced;
     temporary_ = name;
-    stream_ = ::fdopen(fd, "wb");
-    if (stream_ == nullptr) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    return true;
+    stream_ = StreamFor(fd, error);
+    return stream_ != nullptr;
 }
 
 bool OutputFile::OpenDirect(const std::string& path, std::string& error) {
@@ -207,13 +208,8 @@ bool OutputFile::OpenDirect(const std::string& path, std::string& error) {
         error = "changed while it was being opened";
         return false;
     }
-    stream_ = ::fdopen(fd, "wb");
-    if (stream_ == nullptr) {
-        error = std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    return true;
+    stream_ = StreamFor(fd, error);
+    return stream_ != nullptr;
 }
 
 bool OutputFile::Write(const void* bytes, size_t count) {

@@ -4,21 +4,11 @@
 #include <vector>
 
 #include "tools/little_endian.h"
+#include "tools/png_file_sink.h"
 #include "tools/png_writer.h"
 
 namespace grafio::cli {
 namespace {
-
-// The writer's bytes go to the output file, which keeps the first failed
-// write's reason.
-class OutputSink : public PngSink {
-public:
-    explicit OutputSink(OutputFile& out) : out_(out) {}
-    bool Write(const uint8_t* bytes, size_t count) override { return out_.Write(bytes, count); }
-
-private:
-    OutputFile& out_;
-};
 
 // 0..31 to 0..255, rounded to the nearest.
 uint8_t Widen5(uint32_t value) { return static_cast<uint8_t>((value * 255 + 15) / 31); }
@@ -99,9 +89,7 @@ bool WriteRgbaPng(const RenderedPicture& picture, const PngOptions& options, Out
     OutputSink sink(out);
     PngWriter writer(sink, options);
     if (writer.Begin(header) && writer.WriteImage(rows) && writer.Finish()) return true;
-    error = out.WriteError();
-    if (error.empty()) error = writer.Error();
-    return false;
+    return PngWriteFailed(writer, out, error);
 }
 
 std::string PngRefusal(const DibLayout& layout) {
@@ -139,9 +127,7 @@ bool WritePng(const LoadedImage& image, const DibLayout& layout, const PngOption
     OutputSink sink(out);
     PngWriter writer(sink, options);
     if (writer.Begin(header) && writer.WriteImage(rows) && writer.Finish()) return true;
-    error = out.WriteError();
-    if (error.empty()) error = writer.Error();
-    return false;
+    return PngWriteFailed(writer, out, error);
 }
 
 }  // namespace grafio::cli

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,13 +23,9 @@ namespace {
 
 using test::Bytes;
 using test::CliRun;
+using test::Exists;
 using test::Grafio;
 using test::ShellQuote;
-
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 // Names in `dir` other than the captured stderr: temporary files must not stay.
 std::vector<std::string> Leftovers(const test::TempDir& dir, const std::vector<std::string>& expected) {

@@ -27,15 +27,11 @@ namespace {
 using test::ByteWriter;
 using test::Bytes;
 using test::CliRun;
+using test::Exists;
 using test::Grafio;
 using test::ShellQuote;
 
 const std::string kSample = std::string(GRAFIO_SOURCE_DIR) + "/samples/grafio.bmp";
-
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 // The block the library makes of a file (by its signature); empty when it
 // refuses the file.

@@ -2,13 +2,10 @@
 // hold exactly the pixels of the block the library gave, the right way up.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <csetjmp>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -24,6 +21,7 @@
 #include "tests/support/dib_view.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/test_support.h"
+#include "tests/tools/png_oracles.h"
 
 namespace grafio {
 namespace {
@@ -31,6 +29,7 @@ namespace {
 using test::ByteWriter;
 using test::Bytes;
 using test::CliRun;
+using test::Exists;
 using test::Grafio;
 using test::ShellQuote;
 
@@ -38,18 +37,6 @@ const std::string kSamples = std::string(GRAFIO_SOURCE_DIR) + "/samples/";
 
 uint32_t Le16(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8); }
 uint32_t Le32(const Bytes& b, size_t at) { return Le16(b, at) | (Le16(b, at + 2) << 16); }
-
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-std::string LowerExtension(const std::string& path) {
-    const size_t dot = path.find_last_of('.');
-    std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension;
-}
 
 // ---- The picture a block holds, as this test reads it -------------------
 
@@ -96,82 +83,21 @@ Layout DecodeBlock(const Bytes& block, uint32_t bitsOffset, Picture& picture) {
 
 // ---- PNG files as libpng reads them ---------------------------------------
 
-struct PngFile {
-    bool read = false;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    int bitDepth = 0;
-    int colourType = -1;
-    std::vector<std::array<uint8_t, 3>> palette;
-    bool havePhys = false;
-    png_uint_32 xPerMetre = 0, yPerMetre = 0;
-    size_t rowBytes = 0;
-    std::vector<uint8_t> rows;  // as stored, top row first, packed
-    std::vector<png_bytep> rowPointers;
-};
+using test::png::LibpngImage;
 
-// Everything that outlives a libpng error lives in `png` (made by the
-// caller), so the longjmp skips no destructor.
-void ReadPngInto(std::FILE* file, PngFile& out) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        out.read = false;
-        return;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    out.width = png_get_image_width(png, info);
-    out.height = png_get_image_height(png, info);
-    out.bitDepth = png_get_bit_depth(png, info);
-    out.colourType = png_get_color_type(png, info);
-    png_colorp palette = nullptr;
-    int paletteSize = 0;
-    if (png_get_PLTE(png, info, &palette, &paletteSize) != 0)
-        for (int i = 0; i < paletteSize; ++i)
-            out.palette.push_back({palette[i].red, palette[i].green, palette[i].blue});
-    int unit = 0;
-    out.havePhys = png_get_pHYs(png, info, &out.xPerMetre, &out.yPerMetre, &unit) != 0 && unit == PNG_RESOLUTION_METER;
-    out.rowBytes = png_get_rowbytes(png, info);
-    out.rows.resize(out.rowBytes * out.height);
-    out.rowPointers.resize(out.height);
-    for (uint32_t y = 0; y < out.height; ++y) out.rowPointers[y] = out.rows.data() + y * out.rowBytes;
-    png_read_image(png, out.rowPointers.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    out.read = true;
-}
-
-PngFile ReadPng(const std::string& path) {
-    PngFile png;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        ReadPngInto(file, png);
-        std::fclose(file);
-    }
-    return png;
-}
+LibpngImage ReadPng(const std::string& path) { return test::png::DecodeWithLibpng(test::ReadWholeFile(path)); }
 
 // Any PNG as 8-bit RGB (alpha dropped), through libpng's simplified reader.
 bool ReadPngRgb(const std::string& path, uint32_t& width, uint32_t& height, std::vector<uint8_t>& rgb) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return false;
-    }
-    width = image.width;
-    height = image.height;
+    Bytes rgba;
+    if (!test::png::LibpngRgba(path, rgba, &width, &height)) return false;
     rgb.clear();
     for (size_t i = 0; i + 3 < rgba.size(); i += 4) rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
     return true;
 }
 
 // The PNG's pixel indexes (indexed PNGs), top row first.
-std::vector<uint8_t> PngIndexes(const PngFile& png) {
+std::vector<uint8_t> PngIndexes(const LibpngImage& png) {
     std::vector<uint8_t> indexes;
     const int bits = png.bitDepth;
     for (uint32_t y = 0; y < png.height; ++y) {
@@ -187,14 +113,16 @@ std::vector<uint8_t> PngIndexes(const PngFile& png) {
 // Checks the PNG at `path` against the picture: indexed with the same
 // indexes and palette for 1, 4 and 8 bits, RGB with the same colours above.
 void ExpectPngHolds(const std::string& path, const Picture& picture) {
-    const PngFile png = ReadPng(path);
+    const LibpngImage png = ReadPng(path);
     ASSERT_TRUE(png.read) << "libpng cannot read " << path;
     ASSERT_EQ(png.width, picture.width);
     ASSERT_EQ(png.height, picture.height);
     if (picture.bitCount <= 8) {
         ASSERT_EQ(png.colourType, PNG_COLOR_TYPE_PALETTE);
         EXPECT_EQ(png.bitDepth, static_cast<int>(picture.bitCount));
-        EXPECT_EQ(png.palette, picture.palette) << "palette padded to 2^bits entries";
+        std::vector<std::array<uint8_t, 3>> palette;
+        for (const png_color& entry : png.palette) palette.push_back({entry.red, entry.green, entry.blue});
+        EXPECT_EQ(palette, picture.palette) << "palette padded to 2^bits entries";
         EXPECT_TRUE(PngIndexes(png) == picture.indexes) << "pixel indexes differ";
     } else {
         ASSERT_EQ(png.colourType, PNG_COLOR_TYPE_RGB);
@@ -206,14 +134,8 @@ void ExpectPngHolds(const std::string& path, const Picture& picture) {
 // A GIF's PNG is its first frame as a viewer shows it: the animation
 // reader's first canvas, RGBA.
 void ExpectGifPngShowsTheFirstFrame(const std::string& path, const std::string& gif) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << "libpng cannot read " << path;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    const bool read = png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    ASSERT_TRUE(read);
+    Bytes rgba;
+    ASSERT_TRUE(test::png::LibpngRgba(path, rgba)) << "libpng cannot read " << path;
     const test::gif::ReadAnimation frames = test::gif::ReadAllFrames(gif, 1);
     ASSERT_EQ(frames.frames.size(), 1u);
     EXPECT_TRUE(rgba == frames.frames[0].canvas) << "not the first frame as a viewer shows it";
@@ -242,7 +164,7 @@ struct Batch {
         // Every image the library reads, however large its header says it is.
         std::string args = "convert --to png --max-pixels 0 -j 4 --out-dir " + ShellQuote(dir.File("out"));
         for (size_t i = 0; i < inputs.size(); ++i) {
-            const std::string link = dir.File("in" + std::to_string(i) + "." + LowerExtension(inputs[i]));
+            const std::string link = dir.File("in" + std::to_string(i) + "." + test::LowerExtension(inputs[i]));
             EXPECT_EQ(::symlink(inputs[i].c_str(), link.c_str()), 0) << link;
             links.push_back(link);
             args += " " + ShellQuote(link);
@@ -259,7 +181,7 @@ std::vector<std::string> ImageFiles(const test::TempDir& dir) {
     for (test::ImageFormat format : test::kImageFormats)
         for (const test::NamedFile& file : test::GeneratedFixtures(format)) files.push_back(dir.Write(file.name, file.bytes));
     for (const std::string& file : test::CorpusFiles([](const std::string& path) {
-             const std::string extension = LowerExtension(path);
+             const std::string extension = test::LowerExtension(path);
              return extension == "bmp" || extension == "gif" || extension == "pcx" || extension == "dib";
          }))
         files.push_back(file);
@@ -307,7 +229,7 @@ TEST_F(PngOutput, EveryReadableImageComesOutAsItsBlock) {
                 ExpectGifPngShowsTheFirstFrame(output, inputs[i]);
             else
                 ExpectPngHolds(output, pictures[i]);
-            ++compared[LowerExtension(inputs[i])];
+            ++compared[test::LowerExtension(inputs[i])];
         } else {
             // Other layouts as the library's renderer draws them, RGB or
             // RGBA; or, when it refuses, its reason and no file.
@@ -324,7 +246,7 @@ TEST_F(PngOutput, EveryReadableImageComesOutAsItsBlock) {
                     for (size_t p = 3; p < expected.pixels.size(); p += 4) expected.pixels[p] = 255;
                 const test::Rgba png = test::ReadPng(output);
                 EXPECT_EQ(test::Compare(png, expected).match, test::Match::Exact);
-                ++rendered_[LowerExtension(inputs[i])];
+                ++rendered_[test::LowerExtension(inputs[i])];
             } else {
                 EXPECT_FALSE(Exists(output));
                 EXPECT_NE(batch.run.err.find("cannot convert " + name + " to PNG: " + rendered.info.detail),
@@ -465,7 +387,7 @@ TEST_F(PngOutput, HandMadeLayoutsComeOutExactly) {
     EXPECT_EQ(rgb, (std::vector<uint8_t>{0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
     const std::string dense = dir.Write("dense.bmp", fixtures[3].file);
     ASSERT_EQ(Grafio("convert " + ShellQuote(dense) + " " + ShellQuote(dir.File("dense.png")), dir).status, 0);
-    const PngFile png = ReadPng(dir.File("dense.png"));
+    const LibpngImage png = ReadPng(dir.File("dense.png"));
     EXPECT_TRUE(png.havePhys);
     EXPECT_EQ(png.xPerMetre, 3780u);
     EXPECT_EQ(png.yPerMetre, 3780u);

@@ -23,28 +23,6 @@ using test::gif::ReadAnimation;
 // The public suites' tests: skipped without them.
 class GifAnimationCorpus : public test::CorpusTest<> {};
 
-std::map<std::string, std::string> ReadConf(const std::string& path) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(path);
-    std::string line, section;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') {
-            section = line.substr(1, line.find(']') - 1);
-            continue;
-        }
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        auto trim = [](std::string text) {
-            text.erase(0, text.find_first_not_of(' '));
-            text.erase(text.find_last_not_of(' ') + 1);
-            return text;
-        };
-        values[section + "." + trim(line.substr(0, equals))] = trim(line.substr(equals + 1));
-    }
-    return values;
-}
-
 std::vector<std::string> SplitCommas(const std::string& text) {
     std::vector<std::string> parts;
     std::stringstream in(text);
@@ -89,7 +67,7 @@ TEST_F(GifAnimationCorpus, PygifEveryFrameOfEveryCase) {
     std::ostringstream counts;
     while (list >> name) {
         ++cases;
-        const auto conf = ReadConf(dir + name + ".conf");
+        const auto conf = test::gif::ReadPygifConf(dir + name + ".conf");
         const ReadAnimation ours = ReadAllFrames(dir + conf.at("config.input"));
         ourFrames += ours.frames.size();
         const std::vector<std::string> frames = SplitCommas(conf.count("config.frames") ? conf.at("config.frames") : "");
@@ -137,12 +115,8 @@ TEST_F(GifAnimationCorpus, PygifEveryFrameOfEveryCase) {
     std::printf("pygif: %zu cases, %zu match; %zu of %zu expected frames found (%zu frames of ours)\n%s", cases,
                 matchedCases, matchedFrames, expectedFrames, ourFrames, counts.str().c_str());
     EXPECT_EQ(cases, 84u);
-    std::ostringstream report;
-    for (const auto& [name, why] : differences)
-        if (!PygifDifferences().count(name)) report << "  " << name << ": " << why << "\n";
-    for (const auto& [name, why] : PygifDifferences())
-        if (!differences.count(name)) report << "  " << name << ": listed as differing, but agrees\n";
-    EXPECT_TRUE(report.str().empty()) << "unexpected differences from pygif:\n" << report.str();
+    const std::string report = test::gif::UnexpectedDifferences(differences, PygifDifferences());
+    EXPECT_TRUE(report.empty()) << "unexpected differences from pygif:\n" << report;
 }
 
 // Corpus files where our frames and giflib's part, with the reason.
@@ -189,12 +163,8 @@ TEST_F(GifAnimationCorpus, EveryFrameOfEveryCorpusGifMatchesGiflib) {
     grafio_set_limits(0, 0);
     std::printf("giflib: %zu corpus GIFs, %zu frames compared\n", files, frames);
     EXPECT_GT(files, 40u);
-    std::ostringstream report;
-    for (const auto& [name, why] : differences)
-        if (!GiflibDifferences().count(name)) report << "  " << name << ": " << why << "\n";
-    for (const auto& [name, why] : GiflibDifferences())
-        if (!differences.count(name)) report << "  " << name << ": listed as differing, but agrees\n";
-    EXPECT_TRUE(report.str().empty()) << "unexpected differences from giflib:\n" << report.str();
+    const std::string report = test::gif::UnexpectedDifferences(differences, GiflibDifferences());
+    EXPECT_TRUE(report.empty()) << "unexpected differences from giflib:\n" << report;
 }
 
 }  // namespace

@@ -121,14 +121,8 @@ TEST_F(GifCorpus, EveryFileGiflibDecodesGivesGiflibsIndicesAndColours) {
     const GiflibComparison result = CompareEachWithGiflib(namesAndPaths);
     EXPECT_GT(result.compared, 100u);
     EXPECT_GE(result.afterFirstImage, 1u);
-    std::ostringstream report;
-    for (const auto& [name, why] : result.disagreements) {
-        auto known = GiflibDisagreements().find(name);
-        if (known == GiflibDisagreements().end()) report << "  " << name << ": " << why << "\n";
-    }
-    for (const auto& [name, why] : GiflibDisagreements())
-        if (!result.disagreements.count(name)) report << "  " << name << ": listed as differing, but agrees\n";
-    EXPECT_TRUE(report.str().empty()) << "unexpected differences from giflib:\n" << report.str();
+    const std::string report = test::gif::UnexpectedDifferences(result.disagreements, GiflibDisagreements());
+    EXPECT_TRUE(report.empty()) << "unexpected differences from giflib:\n" << report;
 }
 
 TEST_F(GifCorpus, FilesGiflibRejectsGiveNothingOrAWellFormedBlock) {
@@ -283,29 +277,6 @@ TEST_F(GifCorpus, SdlImagePairsAreMatchedExactly) {
 
 // ---- pygif ---------------------------------------------------------------
 
-// The `key = value` lines of a pygif .conf file, as "section.key".
-std::map<std::string, std::string> ReadConf(const std::string& path) {
-    std::map<std::string, std::string> values;
-    std::ifstream in(path);
-    std::string line, section;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') {
-            section = line.substr(1, line.find(']') - 1);
-            continue;
-        }
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        auto trim = [](std::string text) {
-            text.erase(0, text.find_first_not_of(' '));
-            text.erase(text.find_last_not_of(' ') + 1);
-            return text;
-        };
-        values[section + "." + trim(line.substr(0, equals))] = trim(line.substr(equals + 1));
-    }
-    return values;
-}
-
 // Whether pygif's first frame is the first image alone and shows it
 // unchanged: the image covers the whole logical screen, no graphic control
 // extension before it turns on transparency, and either a delay ends the
@@ -362,7 +333,7 @@ TEST_F(GifCorpus, PygifScreensMatchWhereTheFirstImageIsTheWholeScreen) {
     std::map<std::string, std::string> disagreements;
     size_t compared = 0, refusals = 0;
     while (list >> name) {
-        const auto conf = ReadConf(dir + name + ".conf");
+        const auto conf = test::gif::ReadPygifConf(dir + name + ".conf");
         const std::string gifPath = dir + conf.at("config.input");
         const Bytes block = Ours(gifPath);
         const std::string frames = conf.count("config.frames") ? conf.at("config.frames") : "";
@@ -396,12 +367,8 @@ TEST_F(GifCorpus, PygifScreensMatchWhereTheFirstImageIsTheWholeScreen) {
     }
     EXPECT_GT(compared, 40u);
     EXPECT_EQ(refusals, 9u);
-    std::ostringstream report;
-    for (const auto& [name, why] : disagreements)
-        if (!PygifDisagreements().count(name)) report << "  " << name << ": " << why << "\n";
-    for (const auto& [name, why] : PygifDisagreements())
-        if (!disagreements.count(name)) report << "  " << name << ": listed as differing, but agrees\n";
-    EXPECT_TRUE(report.str().empty()) << "unexpected differences from pygif:\n" << report.str();
+    const std::string report = test::gif::UnexpectedDifferences(disagreements, PygifDisagreements());
+    EXPECT_TRUE(report.empty()) << "unexpected differences from pygif:\n" << report;
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,44 @@ inline GiflibImage DecodeWithGiflib(const std::string& path) {
     }
     DGifCloseFile(gif, &error);
     return image;
+}
+
+// ---- Oracle reports ----------------------------------------------------------
+
+// The `key = value` lines of a pygif .conf file, as "section.key".
+inline std::map<std::string, std::string> ReadPygifConf(const std::string& path) {
+    std::map<std::string, std::string> values;
+    std::ifstream in(path);
+    std::string line, section;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            section = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        auto trim = [](std::string text) {
+            text.erase(0, text.find_first_not_of(' '));
+            text.erase(text.find_last_not_of(' ') + 1);
+            return text;
+        };
+        values[section + "." + trim(line.substr(0, equals))] = trim(line.substr(equals + 1));
+    }
+    return values;
+}
+
+// The lines of a report on an oracle run: each file that differs (name to
+// why) but is not among the `known` differences, and each known one that
+// now agrees. Empty when the run is exactly as known.
+inline std::string UnexpectedDifferences(const std::map<std::string, std::string>& found,
+                                         const std::map<std::string, std::string>& known) {
+    std::ostringstream report;
+    for (const auto& [name, why] : found)
+        if (!known.count(name)) report << "  " << name << ": " << why << "\n";
+    for (const auto& [name, why] : known)
+        if (!found.count(name)) report << "  " << name << ": listed as differing, but agrees\n";
+    return report.str();
 }
 
 }  // namespace grafio::test::gif

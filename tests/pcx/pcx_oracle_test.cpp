@@ -50,6 +50,20 @@ std::string Describe(const Rgb& c) {
     return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")";
 }
 
+// Every pixel of ours has the colour pcxtoppm gives it; the caller has
+// made sure the oracle's picture is no smaller than ours.
+void ExpectSameColours(const DibView& ours, const Picture& oracle) {
+    const uint32_t width = static_cast<uint32_t>(ours.width);
+    const uint32_t height = static_cast<uint32_t>(ours.height);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if (ours.Colour(x, y) != oracle.At(x, y) && wrong++ == 0)
+                ADD_FAILURE() << "first colour difference at (" << x << "," << y << "): ours "
+                              << Describe(ours.Colour(x, y)) << ", pcxtoppm " << Describe(oracle.At(x, y));
+    EXPECT_EQ(wrong, 0u) << "pixels of another colour";
+}
+
 // Decodes `path` with READPCXFILE and pcxtoppm and compares every pixel.
 void ExpectSameAsPcxtoppm(const std::string& path, Expect expect, const std::string& scratch) {
     DibView ours;
@@ -62,13 +76,7 @@ void ExpectSameAsPcxtoppm(const std::string& path, Expect expect, const std::str
         ASSERT_TRUE(test::pcx::DecodeWithPcxtoppm(path, oracle)) << "pcxtoppm failed";
         ASSERT_EQ(oracle.width, width);
         ASSERT_EQ(oracle.height, height);
-        uint32_t wrong = 0;
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x)
-                if (ours.Colour(x, y) != oracle.At(x, y) && wrong++ == 0)
-                    ADD_FAILURE() << "first colour difference at (" << x << "," << y << "): ours "
-                                  << Describe(ours.Colour(x, y)) << ", pcxtoppm " << Describe(oracle.At(x, y));
-        EXPECT_EQ(wrong, 0u) << "pixels of another colour";
+        ExpectSameColours(ours, oracle);
         return;
     }
 
@@ -92,13 +100,7 @@ void ExpectSameAsPcxtoppm(const std::string& path, Expect expect, const std::str
     if (expect != Expect::SameColours) return;
     Picture oracle;
     ASSERT_TRUE(test::pcx::DecodeWithPcxtoppm(path, oracle)) << "pcxtoppm failed";
-    wrong = 0;
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            if (ours.Colour(x, y) != oracle.At(x, y) && wrong++ == 0)
-                ADD_FAILURE() << "first colour difference at (" << x << "," << y << "): ours "
-                              << Describe(ours.Colour(x, y)) << ", pcxtoppm " << Describe(oracle.At(x, y));
-    EXPECT_EQ(wrong, 0u) << "pixels of another colour";
+    ExpectSameColours(ours, oracle);
 }
 
 // ---- The corpus -------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,6 +58,18 @@ std::string TempDir::Write(const std::string& name, const Bytes& contents) const
 
 std::string SourceDir() { return GRAFIO_SOURCE_DIR; }
 std::string SourcePath(const std::string& relative) { return SourceDir() + "/" + relative; }
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string LowerExtension(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
 
 std::string CorpusDir() {
     const char* fromEnvironment = std::getenv("GRAFIO_CORPUS_DIR");

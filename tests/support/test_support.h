@@ -39,6 +39,11 @@ private:
 std::string SourceDir();
 std::string SourcePath(const std::string& relative);
 
+// Whether anything (file, folder, link target) is at `path`.
+bool Exists(const std::string& path);
+// The part of the name after its last dot, in lower case ("" for none).
+std::string LowerExtension(const std::string& path);
+
 // The public test suites (absent from a bare clone): $GRAFIO_CORPUS_DIR
 // when set, else the folder the build was configured with.
 std::string CorpusDir();

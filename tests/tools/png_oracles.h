@@ -120,6 +120,22 @@ inline LibpngImage DecodeWithLibpng(const Bytes& file) {
     return out;
 }
 
+// Any PNG as 8-bit RGBA, top row first, through libpng's simplified reader
+// (palette, grey, 16 bits and tRNS all expanded); false when it cannot be
+// read. `width` and `height`, when given, are set on success.
+inline bool LibpngRgba(const std::string& path, Bytes& rgba, uint32_t* width = nullptr, uint32_t* height = nullptr) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGBA;
+    rgba.assign(PNG_IMAGE_SIZE(image), 0);
+    const bool read = png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    if (read && width != nullptr) *width = image.width;
+    if (read && height != nullptr) *height = image.height;
+    return read;
+}
+
 // ---- Pillow -----------------------------------------------------------------
 
 struct PillowFrame {

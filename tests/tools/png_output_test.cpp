@@ -5,7 +5,6 @@
 // size and never a pixel.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,34 +24,12 @@ namespace {
 using test::ByteWriter;
 using test::Bytes;
 using test::CliRun;
+using test::Exists;
 using test::Grafio;
 using test::ShellQuote;
+using test::png::LibpngRgba;
 
 const std::string kSamples = std::string(GRAFIO_SOURCE_DIR) + "/samples/";
-
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-std::string Extension(const std::string& path) {
-    const size_t dot = path.find_last_of('.');
-    std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension;
-}
-
-// Any PNG as 8-bit RGBA through libpng's simplified reader.
-bool LibpngRgba(const std::string& path, Bytes& rgba) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGBA;
-    rgba.assign(PNG_IMAGE_SIZE(image), 0);
-    const bool read = png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return read;
-}
 
 // Pillow's RGBA of each file, in one Python process: PATH.rgba beside each.
 bool PillowRgbaFiles(const std::vector<std::string>& paths, const test::TempDir& dir) {
@@ -153,7 +130,7 @@ struct Batch {
     Batch(const std::vector<std::string>& inputs, const std::string& options) {
         std::string args = "convert --to png " + options + " -j 4 --out-dir " + ShellQuote(dir.File("out"));
         for (size_t i = 0; i < inputs.size(); ++i) {
-            const std::string link = dir.File("in" + std::to_string(i) + "." + Extension(inputs[i]));
+            const std::string link = dir.File("in" + std::to_string(i) + "." + test::LowerExtension(inputs[i]));
             EXPECT_EQ(::symlink(inputs[i].c_str(), link.c_str()), 0) << link;
             args += " " + ShellQuote(link);
         }
@@ -167,7 +144,7 @@ std::vector<std::string> Inputs(const test::TempDir& made) {
     for (const Made& picture : MadePictures()) inputs.push_back(made.Write(picture.name, picture.file));
     if (test::HaveCorpus()) {
         for (const std::string& file : test::CorpusFiles([](const std::string& path) {
-                 const std::string extension = Extension(path);
+                 const std::string extension = test::LowerExtension(path);
                  return extension == "bmp" || extension == "gif" || extension == "pcx" || extension == "dib";
              }))
             inputs.push_back(file);
