@@ -5,7 +5,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tools/dib_layout.h"
 #include "tools/png_file_sink.h"
+#include "tools/png_output.h"
 
 namespace grafio::cli {
 namespace {
@@ -65,6 +67,20 @@ bool IndexCanvas(const uint8_t* canvas, size_t pixels, PngHeader& header,
     return true;
 }
 
+// Whether the first frame shows exactly the image READGIFFILE returned: it
+// covers the screen from its corner and every pixel came out opaque (none
+// transparent, no row missing from a file cut short). Then each pixel is
+// the colour of the block's index for it, and the block can go out as it
+// is: at its own depth, with the file's colour table in the file's order,
+// as any other indexed block does.
+bool FrameIsTheBlock(const GRAFIO_GIF_FRAME& frame, uint32_t width, uint32_t height) {
+    if (frame.left != 0 || frame.top != 0 || frame.width != width || frame.height != height) return false;
+    const size_t pixels = size_t{width} * height;
+    for (size_t i = 0; i < pixels; ++i)
+        if (frame.canvas[4 * i + 3] != 0xFF) return false;
+    return true;
+}
+
 // APNG counts plays; NETSCAPE2.0 counts repeats after the first.
 uint32_t Plays(int32_t loopCount) {
     if (loopCount < 0) return 1;
@@ -121,13 +137,29 @@ bool WriteGifPng(const LoadedImage& image, bool allFrames, const PngOptions& opt
     PngWriter writer(sink, options);
 
     if (!allFrames) {
+        DibLayout layout;
+        std::string problem;
+        if (FrameIsTheBlock(frame, header.width, header.height) && DescribeBlock(image, layout, problem) &&
+            IndexedPngTakes(layout))
+            return WritePng(image, layout, options, out, error);
         std::unordered_map<uint32_t, uint8_t> indexOf;
         const uint8_t* const canvas = frame.canvas;
         const bool indexed = IndexCanvas(canvas, size_t{header.width} * header.height, header, indexOf);
         if (!indexed) header.colourType = PngColourType::Rgba;
         const PngRows rows = indexed ? PngRows::Made([&](uint32_t y, uint8_t* row) {
             const uint8_t* rgba = canvas + y * rowBytes;
-            for (uint32_t x = 0; x < header.width; ++x) row[x] = indexOf[Word(rgba + size_t{4} * x)];
+            if (header.width == 0) return;
+            // Neighbours often share a colour: look up only a change.
+            uint32_t last = Word(rgba);
+            uint8_t index = indexOf[last];
+            for (uint32_t x = 0; x < header.width; ++x) {
+                const uint32_t word = Word(rgba + size_t{4} * x);
+                if (word != last) {
+                    last = word;
+                    index = indexOf[word];
+                }
+                row[x] = index;
+            }
         })
                                      : PngRows::InMemory(canvas, static_cast<ptrdiff_t>(rowBytes));
         if (writer.Begin(header) && writer.WriteImage(rows) && writer.Finish()) return true;

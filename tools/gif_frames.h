@@ -27,8 +27,9 @@ bool SummariseGif(const LoadedImage& image, GifSummary& summary);
 
 // Writes the first frame as a viewer shows it (the logical screen, the
 // image at its place, transparent where it is transparent or not covered):
-// an indexed PNG with tRNS when at most 256 colours hold it exactly, RGBA
-// otherwise. With `allFrames`, every frame as an animated PNG, each the
+// the block's own rows and colour table where the first image covers the
+// screen and is opaque throughout, else an indexed PNG with tRNS when at
+// most 256 colours hold it exactly, RGBA otherwise. With `allFrames`, every frame as an animated PNG, each the
 // whole canvas, with its delay and the loop count. False with `error` set.
 bool WriteGifPng(const LoadedImage& image, bool allFrames, const PngOptions& options, OutputFile& out,
                  std::string& error);

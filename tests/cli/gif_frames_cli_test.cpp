@@ -108,6 +108,60 @@ TEST_F(GifFramesCli, TheFirstFrameAsAViewerShowsItIndexedWithTrnsWhereThatHoldsI
     EXPECT_TRUE(Bytes(file.begin() + 14, file.end()) == test::TakeBlock(block));
 }
 
+TEST_F(GifFramesCli, AnOpaqueImageCoveringTheScreenKeepsItsDepthAndTable) {
+    // Such a first frame is the block itself: the PNG keeps the block's 1,
+    // 4 or 8 bits and the file's table in its order. A frame that leaves
+    // pixels clear (offset, or rows missing from a cut file) goes through
+    // the canvas; either way the pixels are the frame as a viewer shows it.
+    struct Case {
+        const char* name;
+        uint32_t colours, left;
+        bool cut;
+        int depth;  // 0: through the canvas (8-bit, first-seen colours)
+    };
+    const Case cases[] = {{"2 colours", 2, 0, false, 1},  {"16 colours", 16, 0, false, 4},
+                          {"256 colours", 256, 0, false, 8}, {"offset", 16, 1, false, 0},
+                          {"cut short", 16, 0, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnimationDescription still;
+        still.width = 40 + c.left;
+        still.height = 30;
+        still.globalTable = test::gif::Palette(c.colours, 3);
+        FrameDescription frame;
+        frame.left = c.left;
+        frame.width = 40;
+        frame.height = 30;
+        frame.pixels = test::gif::TestPixels(40, 30, c.colours, 7);
+        frame.minimumCodeSize = test::gif::MinimumCodeSizeFor(c.colours);
+        still.frames = {frame};
+        Bytes bytes = MakeAnimation(still);
+        if (c.cut) bytes.resize(bytes.size() * 2 / 3);
+        const std::string gif = dir.Write("still.gif", bytes);
+        const std::string png = dir.File("still.png");
+        const test::CliRun run = Run("convert " + test::ShellQuote(gif) + " " + test::ShellQuote(png));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const test::png::LibpngImage stored = test::png::DecodeWithLibpng(test::ReadWholeFile(png));
+        ASSERT_TRUE(stored.read);
+        ASSERT_EQ(stored.colourType, PNG_COLOR_TYPE_PALETTE);
+        if (c.depth != 0) {
+            EXPECT_EQ(stored.bitDepth, c.depth);
+            ASSERT_GE(stored.palette.size(), c.colours);
+            for (uint32_t i = 0; i < c.colours; ++i)
+                EXPECT_TRUE(stored.palette[i].red == still.globalTable[i].red &&
+                            stored.palette[i].green == still.globalTable[i].green &&
+                            stored.palette[i].blue == still.globalTable[i].blue)
+                    << "entry " << i;
+            EXPECT_TRUE(stored.paletteAlpha.empty());
+        } else {
+            EXPECT_EQ(stored.paletteAlpha, (std::vector<uint8_t>{0}));
+        }
+        Bytes rgba;
+        ASSERT_TRUE(test::png::LibpngRgba(png, rgba));
+        EXPECT_TRUE(rgba == test::gif::ReadAllFrames(gif).frames.at(0).canvas);
+    }
+}
+
 TEST_F(GifFramesCli, InfoGivesTheScreenFramesLoopCountAndTransparentIndex) {
     const std::string busy = dir.Write("busy.gif", MakeAnimation(Busy(3)));
     AnimationDescription plain;
