@@ -75,9 +75,15 @@ bool IndexCanvas(const uint8_t* canvas, size_t pixels, PngHeader& header,
 // as any other indexed block does.
 bool FrameIsTheBlock(const GRAFIO_GIF_FRAME& frame, uint32_t width, uint32_t height) {
     if (frame.left != 0 || frame.top != 0 || frame.width != width || frame.height != height) return false;
-    const size_t pixels = size_t{width} * height;
-    for (size_t i = 0; i < pixels; ++i)
-        if (frame.canvas[4 * i + 3] != 0xFF) return false;
+    // Row by row without a branch a pixel, so that the compiler can widen it.
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* const row = frame.canvas + size_t{y} * width * 4;
+        uint32_t all = 0xFFFFFFFF;
+        for (uint32_t x = 0; x < width; ++x) all &= Word(row + size_t{4} * x);
+        uint8_t bytes[4];
+        std::memcpy(bytes, &all, sizeof bytes);
+        if (bytes[3] != 0xFF) return false;  // every pixel's alpha
+    }
     return true;
 }
 
