@@ -229,7 +229,9 @@ def convert_file(path, output, to):
 def _first_frame(path, image):
     """A GIF's first frame as a viewer shows it: its logical screen, the
     image at its place, transparent where it is transparent or does not
-    reach. The block's own picture when that is the same."""
+    reach. The block's own picture when that is the same: the image covers
+    the screen from its corner and every pixel came out opaque (none
+    transparent, no row missing from a file cut short)."""
     from PIL import Image as PilImage
 
     from .animation import Animation
@@ -238,9 +240,10 @@ def _first_frame(path, image):
         rgba, _ = next(iter(animation))
         frame = animation.frame_info
         screen = (0, 0, animation.screen_width, animation.screen_height)
-    if (frame["left"], frame["top"], frame["width"], frame["height"]) == screen and frame["transparent_index"] is None:
+    opaque = bool((rgba[..., 3] == 255).all())
+    if (frame["left"], frame["top"], frame["width"], frame["height"]) == screen and opaque:
         return image.to_pil()
-    if (rgba[..., 3] == 255).all():
+    if opaque:
         return PilImage.fromarray(rgba[..., :3].copy(), "RGB")
     return PilImage.fromarray(rgba, "RGBA")
 

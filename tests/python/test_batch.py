@@ -151,6 +151,21 @@ def test_png_outputs_show_what_the_programs_show(grafio_cli, corpus, tmp_path, m
     assert len(result.converted) > 250
 
 
+def test_a_gif_cut_short_shows_its_missing_rows_clear_as_the_program_does(grafio_cli, tmp_path, monkeypatch):
+    # The first image covers the screen with no transparent index, but the
+    # rows the file no longer holds are not covered: not the block's zeros.
+    monkeypatch.chdir(tmp_path)
+    data = SAMPLES[1].read_bytes()
+    (tmp_path / "cut.gif").write_bytes(data[:len(data) * 2 // 3])
+    result = grafio.batch.convert(["cut.gif"], "ours", executor=ThreadPoolExecutor(1))
+    assert [source for source, _ in result.converted] == ["cut.gif"]
+    assert run_cli(grafio_cli, "convert", "--to", "png", "--out-dir", "theirs", "cut.gif").returncode == 0
+    with PilImage.open("ours/cut.png") as ours, PilImage.open("theirs/cut.png") as theirs:
+        theirs_rgba = numpy.asarray(theirs.convert("RGBA"))
+        assert (theirs_rgba[..., 3] == 0).any()
+        numpy.testing.assert_array_equal(numpy.asarray(ours.convert("RGBA")), theirs_rgba)
+
+
 def test_a_pixel_limit_refuses_large_images_unread(inputs):
     root, paths = inputs
     with ThreadPoolExecutor(2) as pool:
