@@ -203,7 +203,8 @@ bool DecodeRuns(PcxPacketSource& source, const LineShape& shape, const PcxPixelA
 }  // namespace
 
 bool PcxRefill(PcxPacketSource& source) {
-    const int32_t got = _lread(source.file, source.buffer, kPcxReadBufferSize);
+    // One read a refill: a short one at the end needs no second to find it.
+    const int32_t got = FileReadSome(source.file, source.buffer, kPcxReadBufferSize);
     source.next = 0;
     source.held = got > 0 ? static_cast<uint32_t>(got) : 0;
     source.readFailed = got < 0;
