@@ -154,7 +154,7 @@ __attribute__((noinline)) uint32_t LzwFlushRows(GifDecoder& decoder, uint32_t li
     GifRaster& raster = decoder.raster;
     uint32_t start = 0;
     while (linePos - start >= lineWidth && raster.nextRow < raster.height) {
-        RasterPutRow(raster, RasterImageRow(raster, raster.nextRow), 0, lineWidth, line + start);
+        RasterPutWholeRow(raster, RasterImageRow(raster, raster.nextRow), lineWidth, line + start);
         ++raster.nextRow;
         start += lineWidth;
     }
