@@ -75,8 +75,7 @@ bool DibBuilder::Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint3
            first_.Allocate(kResultFlags, kInfoHeaderSize + 4 * colourCount);
 }
 
-bool DibBuilder::BeginWhole(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount,
-                            Pixels pixels) {
+bool DibBuilder::BeginWhole(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount, Pixels pixels) {
     whole_ = true;
     if (!Check(width, height, bitCount, colourCount)) return false;
     // Check bounded the block with all colourCount entries. The header and
