@@ -75,11 +75,14 @@ bool DibBuilder::Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint3
            first_.Allocate(kResultFlags, kInfoHeaderSize + 4 * colourCount);
 }
 
-bool DibBuilder::BeginWhole(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount) {
+bool DibBuilder::BeginWhole(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount, Pixels pixels) {
     whole_ = true;
     if (!Check(width, height, bitCount, colourCount)) return false;
-    // Check bounded the block with all colourCount entries.
-    if (!final_.Allocate(kResultFlags, kInfoHeaderSize + 4 * colourCount + header_.biSizeImage)) return false;
+    // Check bounded the block with all colourCount entries. The header and
+    // every entry are written here or by the reader, so only the pixel area
+    // could need zeroing.
+    const uint16_t flags = pixels == Pixels::Zeroed ? kResultFlags : GMEM_MOVEABLE;
+    if (!final_.Allocate(flags, kInfoHeaderSize + 4 * colourCount + header_.biSizeImage)) return false;
     std::memcpy(final_.Bytes(), &header_, sizeof header_);
     return true;
 }

@@ -47,10 +47,17 @@ public:
     // allocation) or the block cannot be had.
     bool Begin(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount);
 
+    // How the pixel area starts out: all zero, or as the memory comes, for a
+    // reader that writes every byte of it before it returns the block (and
+    // frees the block when it does not get that far).
+    enum class Pixels { Zeroed, WrittenWhole };
+
     // The same in one stage, for a reader that fills all colourCount entries
     // and changes no header field: the final block is allocated here, at
-    // once (its pixel area zeroed), and Finish only returns its pixel area.
-    bool BeginWhole(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount);
+    // once (its pixel area as `pixels` says), and Finish only returns its
+    // pixel area.
+    bool BeginWhole(uint32_t width, uint32_t height, uint16_t bitCount, uint32_t colourCount,
+                    Pixels pixels = Pixels::Zeroed);
 
     // Between the stages the reader fills the colour table and may adjust
     // biClrUsed and biClrImportant (never upwards).
@@ -59,11 +66,6 @@ public:
     // Entries 0 .. count - 1 (at most colourCount) from red, green, blue
     // triples.
     void SetColours(const uint8_t* triples, uint32_t count);
-
-    // How the pixel area starts out: all zero, or as the memory comes, for a
-    // reader that writes every byte of it before it returns the block (and
-    // frees the block when it does not get that far).
-    enum class Pixels { Zeroed, WrittenWhole };
 
     // Stage two: allocates the final block, copies header and the colour entries
     // the header calls for, releases the first block. Returns the start of

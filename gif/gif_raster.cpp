@@ -151,4 +151,24 @@ int16_t RasterPutRow(const GifRaster& raster, uint32_t row, uint32_t startX, uin
     return 1;
 }
 
+int16_t RasterPutWholeRow(const GifRaster& raster, uint32_t row, uint32_t endX, const uint8_t* data) {
+    if (raster.canvas == nullptr && row < raster.height && endX >= raster.width) {
+        // The row's last word holds its padding and its last pixels, which
+        // the store then writes over. bytesPerRow is a multiple of 4.
+        const uint64_t rowFromBottom = raster.height - 1 - row;
+        const uint32_t zero = 0;
+        std::memcpy(raster.pixels + rowFromBottom * raster.bytesPerRow + raster.bytesPerRow - sizeof zero, &zero,
+                    sizeof zero);
+    }
+    return RasterPutRow(raster, row, 0, endX, data);
+}
+
+void RasterClearRowsFrom(const GifRaster& raster, uint32_t streamRow) {
+    if (raster.canvas != nullptr) return;
+    for (; streamRow < raster.height; ++streamRow) {
+        const uint64_t rowFromBottom = raster.height - 1 - RasterImageRow(raster, streamRow);
+        std::memset(raster.pixels + rowFromBottom * raster.bytesPerRow, 0, raster.bytesPerRow);
+    }
+}
+
 }  // namespace grafio

@@ -81,4 +81,14 @@ uint32_t RasterImageRow(const GifRaster& raster, uint32_t streamRow);
 // On a canvas, the row is also clipped to the canvas.
 int16_t RasterPutRow(const GifRaster& raster, uint32_t row, uint32_t startX, uint32_t endX, const uint8_t* data);
 
+// RasterPutRow from column 0, for a decoder that hands over whole rows:
+// when the row reaches the image's right edge (endX >= width), a DIB row's
+// padding is zeroed as well, so that a block whose pixel area was not
+// zeroed ends up as a zeroed one would.
+int16_t RasterPutWholeRow(const GifRaster& raster, uint32_t row, uint32_t endX, const uint8_t* data);
+
+// Zeroes the DIB rows of stream rows `streamRow` .. height - 1: those a
+// decoder that stopped early left unwritten.
+void RasterClearRowsFrom(const GifRaster& raster, uint32_t streamRow);
+
 }  // namespace grafio

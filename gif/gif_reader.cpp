@@ -10,6 +10,12 @@
 namespace grafio {
 namespace {
 
+// Zeroing a block up front costs a pass over it of its own, which small
+// areas save by having their unreached rows cleared at the end instead.
+// Large ones keep a zeroed block: that comes as fresh pages, and a file
+// that announces a huge image but stops early must not page in all of it.
+constexpr uint64_t kGifUnzeroedAreaLimit = 64u << 10;
+
 // Closes the byte source on every way out of a call that opened it.
 class SourceCloser {
 public:
@@ -50,9 +56,15 @@ HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries, const GifPackers&
     const uint16_t bitCount = static_cast<uint16_t>(8 / raster.pixelsPerByte);
 
     // Every entry comes from the store (those the file does not supply are
-    // zero there), so the block is made in one stage.
+    // zero there), so the block is made in one stage. A pixel area below
+    // kGifUnzeroedAreaLimit is not zeroed first: the decoder writes whole
+    // rows with their padding, and the rows it does not reach are cleared
+    // afterwards.
+    const uint64_t areaBytes = uint64_t{raster.bytesPerRow} * height;
+    const bool writtenWhole = areaBytes < kGifUnzeroedAreaLimit;
     DibBuilder dib;
-    if (!dib.BeginWhole(width, height, bitCount, colourCount)) {
+    if (!dib.BeginWhole(width, height, bitCount, colourCount,
+                        writtenWhole ? DibBuilder::Pixels::WrittenWhole : DibBuilder::Pixels::Zeroed)) {
         NoteFailureUnlessNoted(GRAFIO_ERROR_NO_MEMORY, "no memory for the GIF image's block");
         return 0;
     }
@@ -77,6 +89,9 @@ HGLOBAL ReadImage(GifDecoder& decoder, uint32_t globalEntries, const GifPackers&
     }
     raster.pixels = pixels;
     const int16_t decoded = LzwDecodeImage(decoder, width);
+    // Only a block that is returned needs its unreached rows cleared.
+    const bool returned = decoded != kLzwEndOfFile && decoded != kLzwBadCodeSize && raster.nextRow != 0;
+    if (writtenWhole && returned) RasterClearRowsFrom(raster, raster.nextRow);
     raster.pixels = nullptr;
     decoder.lzw.lineBuffer = nullptr;
     // No code size, or not one whole row: nothing was read that is worth

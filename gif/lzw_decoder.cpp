@@ -154,7 +154,7 @@ __attribute__((noinline)) uint32_t LzwFlushRows(GifDecoder& decoder, uint32_t li
     GifRaster& raster = decoder.raster;
     uint32_t start = 0;
     while (linePos - start >= lineWidth && raster.nextRow < raster.height) {
-        RasterPutRow(raster, RasterImageRow(raster, raster.nextRow), 0, lineWidth, line + start);
+        RasterPutWholeRow(raster, RasterImageRow(raster, raster.nextRow), lineWidth, line + start);
         ++raster.nextRow;
         start += lineWidth;
     }
@@ -386,7 +386,9 @@ int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth) {
         lzw.minimumCodeSize = minimumCodeSize;  // for the reader's reason
         return kLzwBadCodeSize;
     }
-    // Few colours make long strings: 16-pixel pieces hold nearly all of them.
+    // Few colours make long strings: 16-pixel pieces hold nearly all of
+    // them. (With 8-pixel pieces, the many strings that end a piece or
+    // spill into a second cost more than the larger table does.)
     const bool wide = minimumCodeSize <= kLzwHighestWideCodeSize;
     if (wide)
         LzwInit<WidePieces>(lzw, minimumCodeSize);
@@ -394,9 +396,9 @@ int16_t LzwDecodeImage(GifDecoder& decoder, uint32_t lineWidth) {
         LzwInit<NarrowPieces>(lzw, minimumCodeSize);
     if (lineWidth == 0 || lineWidth > kGifMaxDimension) return kLzwDataEnded;  // no row can be formed
     if (lzw.lineBuffer == nullptr || lzw.lineBufferSize < LzwLineBufferBytes(lineWidth)) return kLzwDataEnded;
-    if (wide) return LzwDecodeCodes<WidePieces, true>(decoder, lineWidth);
-    if (minimumCodeSize <= kLzwHighestTwoPieceCodeSize) return LzwDecodeCodes<NarrowPieces, true>(decoder, lineWidth);
-    return LzwDecodeCodes<NarrowPieces, false>(decoder, lineWidth);
+    if (!wide) return LzwDecodeCodes<NarrowPieces, false>(decoder, lineWidth);
+    if (minimumCodeSize <= kLzwHighestTwoPieceCodeSize) return LzwDecodeCodes<WidePieces, true>(decoder, lineWidth);
+    return LzwDecodeCodes<WidePieces, false>(decoder, lineWidth);
 }
 
 }  // namespace grafio

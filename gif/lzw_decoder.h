@@ -5,7 +5,7 @@
 //
 // A code's string is not rebuilt pixel by pixel from a stack: each table
 // entry keeps the last pixels of its string as one piece (8 pixels in a
-// 64-bit word, or 16 in two for images of at most 8 colours, whose strings
+// 64-bit word, or 16 in two for images of at most 16 colours, whose strings
 // are longer) and points to the entry that holds the string's first whole
 // pieces, so a string is written back to front a piece per step. A second,
 // 32-bit word per entry holds that pointer with the string's length and
@@ -31,10 +31,10 @@ constexpr uint32_t kLzwTableSize = 1u << kLzwMaxCodeSize;  // codes 0..4095
 constexpr uint32_t kLzwPiece = 8;       // pixels per narrow piece, and bytes the bit input takes at once
 constexpr uint32_t kLzwWidePiece = 16;  // pixels per wide piece
 // Images whose minimum code size is at most this have wide pieces.
-constexpr uint32_t kLzwHighestWideCodeSize = 2;
-// Up to this minimum code size, strings of two pieces are common enough to
-// be written like those of one.
-constexpr uint32_t kLzwHighestTwoPieceCodeSize = 4;
+constexpr uint32_t kLzwHighestWideCodeSize = 4;
+// Up to this minimum code size, strings of two wide pieces are common
+// enough to be written like those of one.
+constexpr uint32_t kLzwHighestTwoPieceCodeSize = 2;
 constexpr uint32_t kLzwMaxSubBlock = 255;
 // A string is written in whole pieces, so up to 15 bytes beyond its end are
 // scratch. The line buffer holds the row, plus the rest of the longest

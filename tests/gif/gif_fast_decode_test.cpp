@@ -114,7 +114,7 @@ TEST_F(GifFastDecode, StreamsWithoutClearCodesRunOnWithAFullTable) {
     CodeMix mix;
     mix.clear = 0;
     mix.end = 0;
-    for (uint32_t minimumCodeSize : {2u, 8u, 9u}) {
+    for (uint32_t minimumCodeSize : {2u, 4u, 8u, 9u}) {
         SCOPED_TRACE(minimumCodeSize);
         // Far more codes than entries: most are read at 12 bits with nothing
         // left to add to the table.
@@ -163,7 +163,7 @@ TEST_F(GifFastDecode, ControlCodesAreKnownWhateverAnEarlierImageLeftInTheTable) 
     // end codes there.
     const Bytes fillAtTwo = FileAround(ImageData(2, GrowingStrings(2, 2, 1000)), 2, 500, 1000);
     const Bytes fillAtEight = FileAround(ImageData(8, RandomCodes(8, 5000, 17)), 8, 300, 600);
-    for (uint32_t minimumCodeSize : {8u, 9u, 2u}) {
+    for (uint32_t minimumCodeSize : {8u, 9u, 2u, 4u}) {
         SCOPED_TRACE(minimumCodeSize);
         const uint32_t clear = 1u << minimumCodeSize;
         std::vector<uint32_t> codes = RandomCodes(minimumCodeSize, 400, minimumCodeSize + 40);

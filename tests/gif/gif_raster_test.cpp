@@ -204,6 +204,51 @@ TEST(GifRaster, TheWidestAndTallestImagesPlaceEveryRow) {
     EXPECT_TRUE(area.GuardIntact());
 }
 
+// A block whose pixel area was not zeroed (filled here with 0xEE) ends up
+// as a zeroed one would: a whole row brings its padding to 0, a row that
+// stops short of the width leaves it, and the rows a decoder did not reach
+// are cleared, interlaced ones at their places.
+TEST(GifRaster, WholeRowsAndClearedRowsLeaveNoByteAsTheMemoryCame) {
+    constexpr uint8_t kFill = 0xEE;
+    Bytes alternating(33);
+    for (size_t i = 0; i < alternating.size(); ++i) alternating[i] = static_cast<uint8_t>(i % 2 == 0);
+    struct Case {
+        const char* what;
+        uint32_t colours, width, endX;
+        Bytes data;
+        Bytes area;  // the one row afterwards
+    } cases[] = {
+        {"8 bits: the fill bytes after 5 pixels", 256, 5, 5, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 0, 0, 0}},
+        {"8 bits: a row past the width", 256, 5, 9, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 0, 0, 0}},
+        {"8 bits: a row short of the width leaves the rest", 256, 5, 4, {1, 2, 3, 4},
+         {1, 2, 3, 4, kFill, kFill, kFill, kFill}},
+        {"4 bits: the last byte's low nibble and the fill", 16, 3, 3, {1, 2, 3}, {0x12, 0x30, 0, 0}},
+        {"1 bit: 9 pixels in one word", 2, 9, 9, alternating, {0xAA, 0x80, 0, 0}},
+        {"1 bit: 33 pixels in two words", 2, 33, 33, alternating, {0xAA, 0xAA, 0xAA, 0xAA, 0x80, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RasterSetUp(raster, c.width, 1, c.colours, false);
+        Area area(kFill);
+        EXPECT_EQ(RasterPutWholeRow(raster, 0, c.endX, c.data.data()), 1);
+        EXPECT_EQ(area.Pixels(), c.area);
+        EXPECT_TRUE(area.GuardIntact());
+    }
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "in order");
+        RasterSetUp(raster, 4, 11, 256, interlaced);
+        Area area(kFill);
+        const uint32_t reached = 5;
+        RasterClearRowsFrom(raster, reached);
+        for (uint32_t streamRow = 0; streamRow < 11; ++streamRow) {
+            const uint32_t row = RasterImageRow(raster, streamRow);
+            const uint8_t expected = streamRow < reached ? kFill : 0;
+            for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(area.data()[(10 - row) * 4 + x], expected) << "row " << row;
+        }
+        EXPECT_TRUE(area.GuardIntact());
+    }
+}
+
 TEST(GifRaster, InterlacedRowsTakeTheirPlacesInFourPasses) {
     for (uint32_t height = 1; height <= 41; ++height) {
         SCOPED_TRACE(height);
