@@ -20,7 +20,7 @@ namespace grafio {
 namespace {
 
 using test::Bytes;
-using test::DibSpec;
+using test::DibRecipe;
 using test::MakeDib;
 using test::Rendered;
 using test::RenderDib;
@@ -41,8 +41,8 @@ std::vector<uint32_t> Table(uint32_t entries) {
     return table;
 }
 
-Rendered Render(const DibSpec& spec, size_t bitsOffset = 0) {
-    const Bytes dib = MakeDib(spec);
+Rendered Render(const DibRecipe& recipe, size_t bitsOffset = 0) {
+    const Bytes dib = MakeDib(recipe);
     return RenderDib(dib.data(), dib.size(), bitsOffset);
 }
 
@@ -84,60 +84,60 @@ TEST(DibRenderPalette, EveryBitCountReadsItsIndicesLeftmostInTheHighBits) {
     };
     for (const PaletteCase& c : cases) {
         SCOPED_TRACE(c.name);
-        DibSpec spec;
-        spec.bitCount = c.bitCount;
-        spec.width = c.width;
-        spec.height = 1;
-        spec.colours = Table(1u << c.bitCount);
-        spec.bits = c.row;
+        DibRecipe recipe;
+        recipe.bitCount = c.bitCount;
+        recipe.width = c.width;
+        recipe.height = 1;
+        recipe.colours = Table(1u << c.bitCount);
+        recipe.bits = c.row;
         std::vector<Pixel> expected;
         for (uint32_t index : c.indices) expected.push_back(PixelOf(Colour(index)));
-        ExpectPixels(Render(spec), {expected});
+        ExpectPixels(Render(recipe), {expected});
     }
 }
 
 TEST(DibRenderPalette, RowsComeOutTopFirstWhicheverWayTheyAreStored) {
-    DibSpec spec;
-    spec.width = 2;
-    spec.height = 2;  // bottom-up: the first stored row is the bottom one
-    spec.clrUsed = 4;
-    spec.colours = Table(4);
-    spec.bits = {0, 1, 0, 0, 2, 3, 0, 0};
-    ExpectPixels(Render(spec), {{PixelOf(Colour(2)), PixelOf(Colour(3))}, {PixelOf(Colour(0)), PixelOf(Colour(1))}});
-    spec.height = -2;
-    const Rendered topDown = Render(spec);
+    DibRecipe recipe;
+    recipe.width = 2;
+    recipe.height = 2;  // bottom-up: the first stored row is the bottom one
+    recipe.clrUsed = 4;
+    recipe.colours = Table(4);
+    recipe.bits = {0, 1, 0, 0, 2, 3, 0, 0};
+    ExpectPixels(Render(recipe), {{PixelOf(Colour(2)), PixelOf(Colour(3))}, {PixelOf(Colour(0)), PixelOf(Colour(1))}});
+    recipe.height = -2;
+    const Rendered topDown = Render(recipe);
     EXPECT_EQ(topDown.info.top_down, 1);
     ExpectPixels(topDown, {{PixelOf(Colour(0)), PixelOf(Colour(1))}, {PixelOf(Colour(2)), PixelOf(Colour(3))}});
 }
 
 TEST(DibRenderPalette, IndicesPastAShortTableAreOpaqueBlackAndALongTableIsSkippedWhole) {
-    DibSpec spec;
-    spec.width = 3;
-    spec.clrUsed = 2;
-    spec.colours = Table(2);
-    spec.bits = {0, 1, 7, 0};
-    ExpectPixels(Render(spec), {{PixelOf(Colour(0)), PixelOf(Colour(1)), kBlack}});
+    DibRecipe recipe;
+    recipe.width = 3;
+    recipe.clrUsed = 2;
+    recipe.colours = Table(2);
+    recipe.bits = {0, 1, 7, 0};
+    ExpectPixels(Render(recipe), {{PixelOf(Colour(0)), PixelOf(Colour(1)), kBlack}});
     // 300 entries at 8 bits: the bits follow all of them; 256 are indexable.
-    spec.clrUsed = 300;
-    spec.colours = Table(300);
-    spec.bits = {255, 1, 7, 0};
-    const Rendered r = Render(spec);
+    recipe.clrUsed = 300;
+    recipe.colours = Table(300);
+    recipe.bits = {255, 1, 7, 0};
+    const Rendered r = Render(recipe);
     EXPECT_EQ(r.info.colour_entries, 300u);
     ExpectPixels(r, {{PixelOf(Colour(255)), PixelOf(Colour(1)), PixelOf(Colour(7))}});
 }
 
 TEST(DibRenderPalette, CoreHeadersHaveRgbTriplesAndMayCarryAShortTable) {
-    DibSpec spec;
-    spec.headerSize = 12;
-    spec.bitCount = 4;
-    spec.width = 2;
-    spec.colours = Table(16);
-    spec.bits = {0x3C, 0, 0, 0};
-    ExpectPixels(Render(spec), {{PixelOf(Colour(3)), PixelOf(Colour(12))}});
+    DibRecipe recipe;
+    recipe.headerSize = 12;
+    recipe.bitCount = 4;
+    recipe.width = 2;
+    recipe.colours = Table(16);
+    recipe.bits = {0x3C, 0, 0, 0};
+    ExpectPixels(Render(recipe), {{PixelOf(Colour(3)), PixelOf(Colour(12))}});
     // A core header cannot say how many entries it has: with 5 of the 16
     // and the rows ending the DIB, the table is what lies before them.
-    spec.colours = Table(5);
-    const Rendered shortTable = Render(spec);
+    recipe.colours = Table(5);
+    const Rendered shortTable = Render(recipe);
     EXPECT_EQ(shortTable.info.colour_entries, 5u);
     ExpectPixels(shortTable, {{PixelOf(Colour(3)), kBlack}});
 }
@@ -145,38 +145,38 @@ TEST(DibRenderPalette, CoreHeadersHaveRgbTriplesAndMayCarryAShortTable) {
 TEST(DibRenderPalette, Os2HeadersOfAnyLengthFrom16Bytes) {
     for (uint32_t headerSize : {16u, 20u, 36u, 64u}) {
         SCOPED_TRACE(headerSize);
-        DibSpec spec;
-        spec.headerSize = headerSize;
-        spec.bitCount = 8;
-        spec.width = 2;
-        spec.colours = Table(256);
-        spec.bits = {9, 200, 0, 0};
-        ExpectPixels(Render(spec), {{PixelOf(Colour(9)), PixelOf(Colour(200))}});
+        DibRecipe recipe;
+        recipe.headerSize = headerSize;
+        recipe.bitCount = 8;
+        recipe.width = 2;
+        recipe.colours = Table(256);
+        recipe.bits = {9, 200, 0, 0};
+        ExpectPixels(Render(recipe), {{PixelOf(Colour(9)), PixelOf(Colour(200))}});
     }
 }
 
 // ---- Direct rows ---------------------------------------------------------
 
 TEST(DibRenderDirect, TwentyFourBitRowsAreBgrWithPadding) {
-    DibSpec spec;
-    spec.bitCount = 24;
-    spec.width = 1;
-    spec.height = 2;
-    spec.bits = {1, 2, 3, 0, 4, 5, 6, 0};
-    ExpectPixels(Render(spec), {{Pixel{6, 5, 4, 255}}, {Pixel{3, 2, 1, 255}}});
+    DibRecipe recipe;
+    recipe.bitCount = 24;
+    recipe.width = 1;
+    recipe.height = 2;
+    recipe.bits = {1, 2, 3, 0, 4, 5, 6, 0};
+    ExpectPixels(Render(recipe), {{Pixel{6, 5, 4, 255}}, {Pixel{3, 2, 1, 255}}});
 }
 
 TEST(DibRenderDirect, BiRgbDefaultsIgnoreTheUnusedBits) {
     // 16 bits: 5-5-5 with the top bit unused; 32 bits: BGRX, the fourth
     // byte not alpha.
-    DibSpec spec;
-    spec.bitCount = 16;
-    spec.width = 2;
-    spec.bits = {0xFF, 0xFF, 0x21, 0x04};  // 0xFFFF (top bit set), 0x0421 = 1,1,1
-    ExpectPixels(Render(spec), {{Pixel{255, 255, 255, 255}, Pixel{8, 8, 8, 255}}});
-    spec.bitCount = 32;
-    spec.bits = {1, 2, 3, 0x80, 4, 5, 6, 0xFF};
-    const Rendered r = Render(spec);
+    DibRecipe recipe;
+    recipe.bitCount = 16;
+    recipe.width = 2;
+    recipe.bits = {0xFF, 0xFF, 0x21, 0x04};  // 0xFFFF (top bit set), 0x0421 = 1,1,1
+    ExpectPixels(Render(recipe), {{Pixel{255, 255, 255, 255}, Pixel{8, 8, 8, 255}}});
+    recipe.bitCount = 32;
+    recipe.bits = {1, 2, 3, 0x80, 4, 5, 6, 0xFF};
+    const Rendered r = Render(recipe);
     EXPECT_EQ(r.info.has_alpha, 0);
     ExpectPixels(r, {{Pixel{3, 2, 1, 255}, Pixel{6, 5, 4, 255}}});
 }
@@ -210,17 +210,17 @@ TEST(DibRenderDirect, BitFieldsInOrAfterTheHeaderScaleEachChannelExactly) {
     };
     for (const FieldCase& c : cases) {
         SCOPED_TRACE(c.name);
-        DibSpec spec;
-        spec.headerSize = c.headerSize;
-        spec.compression = c.compression;
-        spec.bitCount = c.bitCount;
-        spec.masks = c.masks;
+        DibRecipe recipe;
+        recipe.headerSize = c.headerSize;
+        recipe.compression = c.compression;
+        recipe.bitCount = c.bitCount;
+        recipe.masks = c.masks;
         // A second pixel with alpha 0 (when there is alpha), so that the
         // first one's alpha is not taken for an unused channel.
-        spec.width = 2;
-        spec.bits = c.pixel;
-        spec.bits.insert(spec.bits.end(), c.pixel.size(), 0);
-        const Rendered r = Render(spec);
+        recipe.width = 2;
+        recipe.bits = c.pixel;
+        recipe.bits.insert(recipe.bits.end(), c.pixel.size(), 0);
+        const Rendered r = Render(recipe);
         ASSERT_EQ(r.result, GRAFIO_OK) << r.info.detail;
         EXPECT_EQ(At(r, 0, 0), c.expected);
     }
@@ -245,22 +245,22 @@ TEST(DibRenderDirect, ScaleToByteIsRoundedExactForEveryWidth) {
 }
 
 TEST(DibRenderDirect, AnAlphaChannelZeroEverywhereIsUnusedAndOtherwiseReal) {
-    DibSpec spec;
-    spec.headerSize = 124;
-    spec.compression = 3;
-    spec.bitCount = 32;
-    spec.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
-    spec.width = 2;
-    spec.bits = {1, 2, 3, 0, 4, 5, 6, 0};
-    Rendered r = Render(spec);
+    DibRecipe recipe;
+    recipe.headerSize = 124;
+    recipe.compression = 3;
+    recipe.bitCount = 32;
+    recipe.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    recipe.width = 2;
+    recipe.bits = {1, 2, 3, 0, 4, 5, 6, 0};
+    Rendered r = Render(recipe);
     EXPECT_EQ(r.info.has_alpha, 0);
     ExpectPixels(r, {{Pixel{3, 2, 1, 255}, Pixel{6, 5, 4, 255}}});
-    spec.bits = {1, 2, 3, 0, 4, 5, 6, 0x80};
-    r = Render(spec);
+    recipe.bits = {1, 2, 3, 0, 4, 5, 6, 0x80};
+    r = Render(recipe);
     EXPECT_EQ(r.info.has_alpha, 1);
     ExpectPixels(r, {{Pixel{3, 2, 1, 0}, Pixel{6, 5, 4, 0x80}}});
-    spec.bits = {1, 2, 3, 0xFF, 4, 5, 6, 0xFF};  // alpha, but all opaque
-    EXPECT_EQ(Render(spec).info.has_alpha, 0);
+    recipe.bits = {1, 2, 3, 0xFF, 4, 5, 6, 0xFF};  // alpha, but all opaque
+    EXPECT_EQ(Render(recipe).info.has_alpha, 0);
 }
 
 TEST(DibRenderDirect, SixtyFourBitsAreLinearS2Dot13SamplesEncodedToSrgb) {
@@ -268,28 +268,28 @@ TEST(DibRenderDirect, SixtyFourBitsAreLinearS2Dot13SamplesEncodedToSrgb) {
         out.push_back(static_cast<uint8_t>(v));
         out.push_back(static_cast<uint8_t>(v >> 8));
     };
-    DibSpec spec;
-    spec.bitCount = 64;
-    spec.width = 2;
-    for (int32_t v : {8192, 4096, 0, 4096}) sample(v, spec.bits);    // B G R A
-    for (int32_t v : {-100, 9000, 20, 8192}) sample(v, spec.bits);  // clamped; 20/8192 is in the linear toe
-    const Rendered r = Render(spec);
+    DibRecipe recipe;
+    recipe.bitCount = 64;
+    recipe.width = 2;
+    for (int32_t v : {8192, 4096, 0, 4096}) sample(v, recipe.bits);    // B G R A
+    for (int32_t v : {-100, 9000, 20, 8192}) sample(v, recipe.bits);  // clamped; 20/8192 is in the linear toe
+    const Rendered r = Render(recipe);
     EXPECT_EQ(r.info.has_alpha, 1);
     ExpectPixels(r, {{Pixel{0, 188, 255, 128}, Pixel{8, 255, 0, 255}}});
 }
 
 // ---- Run-length codes ----------------------------------------------------
 
-DibSpec RleSpec(uint32_t compression, int32_t width, int32_t height, Bytes bits) {
-    DibSpec spec;
-    spec.compression = compression;
-    spec.bitCount = compression == 1 ? 8 : compression == 2 ? 4 : 24;
-    spec.width = width;
-    spec.height = height;
-    spec.colours = compression == 4 ? std::vector<uint32_t>{} : Table(16);
-    spec.clrUsed = static_cast<uint32_t>(spec.colours.size());
-    spec.bits = std::move(bits);
-    return spec;
+DibRecipe RleSpec(uint32_t compression, int32_t width, int32_t height, Bytes bits) {
+    DibRecipe recipe;
+    recipe.compression = compression;
+    recipe.bitCount = compression == 1 ? 8 : compression == 2 ? 4 : 24;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.colours = compression == 4 ? std::vector<uint32_t>{} : Table(16);
+    recipe.clrUsed = static_cast<uint32_t>(recipe.colours.size());
+    recipe.bits = std::move(bits);
+    return recipe;
 }
 
 Pixel C(uint32_t i) { return PixelOf(Colour(i)); }
@@ -354,9 +354,9 @@ TEST(DibRenderRuns, Rle4AlternatesNibblesHighFirst) {
 
 TEST(DibRenderRuns, Rle24RunsAreBgrTriplesAndAbsoluteRunsArePadded) {
     const Bytes bits = {2, 1, 2, 3, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 1};
-    DibSpec spec = RleSpec(4, 5, 1, bits);
-    spec.headerSize = 64;  // OS/2 2.x: compression 4 is RLE24
-    ExpectPixels(Render(spec), {{Pixel{3, 2, 1, 255}, Pixel{3, 2, 1, 255}, Pixel{6, 5, 4, 255}, Pixel{9, 8, 7, 255},
+    DibRecipe recipe = RleSpec(4, 5, 1, bits);
+    recipe.headerSize = 64;  // OS/2 2.x: compression 4 is RLE24
+    ExpectPixels(Render(recipe), {{Pixel{3, 2, 1, 255}, Pixel{3, 2, 1, 255}, Pixel{6, 5, 4, 255}, Pixel{9, 8, 7, 255},
                                  Pixel{12, 11, 10, 255}}});
 }
 
@@ -380,15 +380,15 @@ TEST(DibRenderHuffman, RowsOfAlternatingRunsFromWhite) {
     // white 0, black 10. Then the bits stop: row 3 stays unset.
     const std::string bits = std::string("000000000001") + "1000" + "011" + "1000" + "0000" + "000000000001" +
                              "00110101" + "0000100";
-    DibSpec spec;
-    spec.headerSize = 64;
-    spec.compression = 3;
-    spec.bitCount = 1;
-    spec.width = 10;
-    spec.height = 3;
-    spec.colours = {0xFFFFFF, 0x000000};
-    spec.bits = PackBits(bits);
-    const Rendered r = Render(spec);
+    DibRecipe recipe;
+    recipe.headerSize = 64;
+    recipe.compression = 3;
+    recipe.bitCount = 1;
+    recipe.width = 10;
+    recipe.height = 3;
+    recipe.colours = {0xFFFFFF, 0x000000};
+    recipe.bits = PackBits(bits);
+    const Rendered r = Render(recipe);
     EXPECT_EQ(r.info.layout, GRAFIO_DIB_HUFFMAN);
     const Pixel w = {255, 255, 255, 255};
     const Pixel b = kBlack;
@@ -415,76 +415,76 @@ TEST(DibRenderHuffman, CodeTablesArePrefixFree) {
 // ---- Where the bits are ----------------------------------------------------
 
 TEST(DibRenderOffsets, AnExplicitOffsetFindsBitsAfterAGapAndBoundsTheTable) {
-    DibSpec spec;
-    spec.width = 2;
-    spec.colours = Table(256);
-    spec.gap = 20;
-    spec.bits = {3, 4, 0, 0};
-    const size_t offset = test::BitsOffsetOf(spec);
-    ExpectPixels(Render(spec, offset), {{C(3), C(4)}});
+    DibRecipe recipe;
+    recipe.width = 2;
+    recipe.colours = Table(256);
+    recipe.gap = 20;
+    recipe.bits = {3, 4, 0, 0};
+    const size_t offset = test::BitsOffsetOf(recipe);
+    ExpectPixels(Render(recipe, offset), {{C(3), C(4)}});
     // Without it the bits are taken right after the table: the gap's bytes.
-    const Rendered packed = Render(spec);
+    const Rendered packed = Render(recipe);
     ASSERT_EQ(packed.result, GRAFIO_OK);
     EXPECT_EQ(packed.info.bits_offset, offset - 20);
     EXPECT_EQ(At(packed, 0, 0), C(0xEE));
     // An offset inside the table cuts the table there.
-    const Rendered cut = Render(spec, 40 + 4 * 3);
+    const Rendered cut = Render(recipe, 40 + 4 * 3);
     EXPECT_EQ(cut.info.colour_entries, 3u);
     // Inside the header, or past the end.
-    EXPECT_EQ(Render(spec, 20).result, GRAFIO_ERROR_CORRUPT);
-    EXPECT_EQ(Render(spec, MakeDib(spec).size() + 1).result, GRAFIO_ERROR_TRUNCATED);
+    EXPECT_EQ(Render(recipe, 20).result, GRAFIO_ERROR_CORRUPT);
+    EXPECT_EQ(Render(recipe, MakeDib(recipe).size() + 1).result, GRAFIO_ERROR_TRUNCATED);
 }
 
 // ---- Refusals ------------------------------------------------------------------
 
 struct RefusalCase {
     const char* name;
-    DibSpec spec;
+    DibRecipe recipe;
     size_t cut;  // bytes dropped from the end
     int reason;
 };
 
-DibSpec Plain() {
-    DibSpec spec;
-    spec.width = 4;
-    spec.height = 2;
-    spec.colours = Table(2);
-    spec.clrUsed = 2;
-    spec.bits = Bytes(8, 1);
-    return spec;
+DibRecipe Plain() {
+    DibRecipe recipe;
+    recipe.width = 4;
+    recipe.height = 2;
+    recipe.colours = Table(2);
+    recipe.clrUsed = 2;
+    recipe.bits = Bytes(8, 1);
+    return recipe;
 }
 
 template <class Change>
-DibSpec With(Change change) {
-    DibSpec spec = Plain();
-    change(spec);
-    return spec;
+DibRecipe With(Change change) {
+    DibRecipe recipe = Plain();
+    change(recipe);
+    return recipe;
 }
 
 TEST(DibRenderRefusals, EachReasonForItsCase) {
     const RefusalCase cases[] = {
-        {"a header size no kind has", With([](DibSpec& s) { s.headerSize = 66; }), 0, GRAFIO_ERROR_UNSUPPORTED},
-        {"no width", With([](DibSpec& s) { s.width = 0; }), 0, GRAFIO_ERROR_NO_IMAGE},
-        {"no height", With([](DibSpec& s) { s.height = 0; }), 0, GRAFIO_ERROR_NO_IMAGE},
-        {"a negative width", With([](DibSpec& s) { s.width = -4; }), 0, GRAFIO_ERROR_CORRUPT},
-        {"two planes", With([](DibSpec& s) { s.planes = 2; }), 0, GRAFIO_ERROR_CORRUPT},
-        {"3 bits a pixel", With([](DibSpec& s) { s.bitCount = 3; }), 0, GRAFIO_ERROR_UNSUPPORTED},
-        {"RLE8 at 4 bits", With([](DibSpec& s) { s.bitCount = 4, s.compression = 1; }), 0, GRAFIO_ERROR_CORRUPT},
-        {"bit fields at 24 bits", With([](DibSpec& s) { s.bitCount = 24, s.compression = 3; }), 0,
+        {"a header size no kind has", With([](DibRecipe& s) { s.headerSize = 66; }), 0, GRAFIO_ERROR_UNSUPPORTED},
+        {"no width", With([](DibRecipe& s) { s.width = 0; }), 0, GRAFIO_ERROR_NO_IMAGE},
+        {"no height", With([](DibRecipe& s) { s.height = 0; }), 0, GRAFIO_ERROR_NO_IMAGE},
+        {"a negative width", With([](DibRecipe& s) { s.width = -4; }), 0, GRAFIO_ERROR_CORRUPT},
+        {"two planes", With([](DibRecipe& s) { s.planes = 2; }), 0, GRAFIO_ERROR_CORRUPT},
+        {"3 bits a pixel", With([](DibRecipe& s) { s.bitCount = 3; }), 0, GRAFIO_ERROR_UNSUPPORTED},
+        {"RLE8 at 4 bits", With([](DibRecipe& s) { s.bitCount = 4, s.compression = 1; }), 0, GRAFIO_ERROR_CORRUPT},
+        {"bit fields at 24 bits", With([](DibRecipe& s) { s.bitCount = 24, s.compression = 3; }), 0,
          GRAFIO_ERROR_CORRUPT},
-        {"a mask with a hole", With([](DibSpec& s) { s.bitCount = 16, s.compression = 3, s.masks = {0x5, 0x30, 0xC0}; }),
+        {"a mask with a hole", With([](DibRecipe& s) { s.bitCount = 16, s.compression = 3, s.masks = {0x5, 0x30, 0xC0}; }),
          0, GRAFIO_ERROR_UNSUPPORTED},
-        {"BI_JPEG", With([](DibSpec& s) { s.bitCount = 0, s.compression = 4; }), 0, GRAFIO_ERROR_UNSUPPORTED},
-        {"BI_PNG", With([](DibSpec& s) { s.bitCount = 0, s.compression = 5; }), 0, GRAFIO_ERROR_UNSUPPORTED},
-        {"CMYK", With([](DibSpec& s) { s.compression = 11; }), 0, GRAFIO_ERROR_UNSUPPORTED},
+        {"BI_JPEG", With([](DibRecipe& s) { s.bitCount = 0, s.compression = 4; }), 0, GRAFIO_ERROR_UNSUPPORTED},
+        {"BI_PNG", With([](DibRecipe& s) { s.bitCount = 0, s.compression = 5; }), 0, GRAFIO_ERROR_UNSUPPORTED},
+        {"CMYK", With([](DibRecipe& s) { s.compression = 11; }), 0, GRAFIO_ERROR_UNSUPPORTED},
         {"rows cut short", Plain(), 5, GRAFIO_ERROR_TRUNCATED},
-        {"a table past the end", With([](DibSpec& s) { s.clrUsed = 1000; }), 0, GRAFIO_ERROR_TRUNCATED},
-        {"masks past the end", With([](DibSpec& s) { s.bitCount = 16, s.compression = 3, s.colours = {}, s.clrUsed = 0,
+        {"a table past the end", With([](DibRecipe& s) { s.clrUsed = 1000; }), 0, GRAFIO_ERROR_TRUNCATED},
+        {"masks past the end", With([](DibRecipe& s) { s.bitCount = 16, s.compression = 3, s.colours = {}, s.clrUsed = 0,
                                                      s.bits = {}; }), 0, GRAFIO_ERROR_TRUNCATED},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes dib = MakeDib(c.spec);
+        Bytes dib = MakeDib(c.recipe);
         dib.resize(dib.size() - c.cut);
         GRAFIO_DIB_INFO info;
         EXPECT_EQ(grafio_dib_describe(dib.data(), dib.size(), &info), c.reason);
@@ -494,12 +494,12 @@ TEST(DibRenderRefusals, EachReasonForItsCase) {
         EXPECT_EQ(grafio_dib_to_rgba(dib.data(), dib.size(), out, 16, sizeof out, GRAFIO_CHANNELS_RGBA), c.reason);
     }
     // The last row's padding may be missing.
-    Bytes dib = MakeDib(With([](DibSpec& s) { s.width = 3; }));
+    Bytes dib = MakeDib(With([](DibRecipe& s) { s.width = 3; }));
     dib.resize(dib.size() - 1);
     GRAFIO_DIB_INFO info;
     EXPECT_EQ(grafio_dib_describe(dib.data(), dib.size(), &info), GRAFIO_OK);
     // Embedded files are named as such.
-    dib = MakeDib(With([](DibSpec& s) { s.bitCount = 0, s.compression = 5; }));
+    dib = MakeDib(With([](DibRecipe& s) { s.bitCount = 0, s.compression = 5; }));
     grafio_dib_describe(dib.data(), dib.size(), &info);
     EXPECT_EQ(info.layout, GRAFIO_DIB_EMBEDDED);
     // Too short for any header, or a header longer than the DIB.
@@ -591,30 +591,30 @@ TEST_P(DibRenderReference, SeededRandomDibsAgreeWithThePlainRenderer) {
     SeededRandom random(15);
     for (int n = 0; n < 3000; ++n) {
         const Layout& layout = layouts[random.Below(static_cast<uint32_t>(layouts.size()))];
-        DibSpec spec;
-        spec.headerSize = layout.headerSize;
-        spec.compression = layout.compression;
-        spec.bitCount = layout.bitCount;
-        spec.masks = layout.masks;
-        spec.width = 1 + static_cast<int32_t>(random.Below(random.Below(4) == 0 ? 90 : 40));
-        spec.height = 1 + static_cast<int32_t>(random.Below(12));
-        if (layout.compression == 0 && random.Below(4) == 0) spec.height = -spec.height;
-        if (layout.bitCount <= 8) spec.colours = Table(random.Below(4) == 0 ? random.Below(300) : 1u << layout.bitCount);
-        if (layout.headerSize != 12 && !spec.colours.empty()) spec.clrUsed = static_cast<uint32_t>(spec.colours.size());
-        const size_t stride = (static_cast<size_t>(spec.width) * layout.bitCount + 31) / 32 * 4;
+        DibRecipe recipe;
+        recipe.headerSize = layout.headerSize;
+        recipe.compression = layout.compression;
+        recipe.bitCount = layout.bitCount;
+        recipe.masks = layout.masks;
+        recipe.width = 1 + static_cast<int32_t>(random.Below(random.Below(4) == 0 ? 90 : 40));
+        recipe.height = 1 + static_cast<int32_t>(random.Below(12));
+        if (layout.compression == 0 && random.Below(4) == 0) recipe.height = -recipe.height;
+        if (layout.bitCount <= 8) recipe.colours = Table(random.Below(4) == 0 ? random.Below(300) : 1u << layout.bitCount);
+        if (layout.headerSize != 12 && !recipe.colours.empty()) recipe.clrUsed = static_cast<uint32_t>(recipe.colours.size());
+        const size_t stride = (static_cast<size_t>(recipe.width) * layout.bitCount + 31) / 32 * 4;
         const size_t bytes = layout.compression == 0 || layout.compression == 3 || layout.compression == 6
-                                 ? stride * std::abs(spec.height)
+                                 ? stride * std::abs(recipe.height)
                                  : random.Below(600);
         for (size_t i = 0; i < bytes; ++i) {
             // Run-length streams with many escapes and small counts.
             const uint32_t roll = random.Below(8);
-            spec.bits.push_back(layout.compression != 0 && roll < 3 ? static_cast<uint8_t>(roll) : random.Byte());
+            recipe.bits.push_back(layout.compression != 0 && roll < 3 ? static_cast<uint8_t>(roll) : random.Byte());
         }
-        if (random.Below(5) == 0) spec.bits.resize(random.Below(static_cast<uint32_t>(spec.bits.size() + 1)));
-        spec.gap = random.Below(6) == 0 ? random.Below(9) : 0;
-        Bytes dib = MakeDib(spec);
+        if (random.Below(5) == 0) recipe.bits.resize(random.Below(static_cast<uint32_t>(recipe.bits.size() + 1)));
+        recipe.gap = random.Below(6) == 0 ? random.Below(9) : 0;
+        Bytes dib = MakeDib(recipe);
         if (random.Below(10) == 0) dib[random.Below(static_cast<uint32_t>(std::min<size_t>(dib.size(), 60)))] = random.Byte();
-        const size_t bitsOffset = spec.gap != 0 && random.Below(2) == 0 ? test::BitsOffsetOf(spec) : 0;
+        const size_t bitsOffset = recipe.gap != 0 && random.Below(2) == 0 ? test::BitsOffsetOf(recipe) : 0;
         SCOPED_TRACE("case " + std::to_string(n));
         // (A damaged header may claim a picture too large to render here.)
         const test::ReferencePicture reference = test::ReferenceRender(dib.data(), dib.size(), bitsOffset, 1u << 20);

@@ -8,45 +8,45 @@
 
 namespace grafio::test {
 
-size_t BitsOffsetOf(const DibSpec& spec) {
-    const size_t inHeader = spec.headerSize >= 56 ? 4 : spec.headerSize >= 52 ? 3 : 0;
-    const size_t maskBytes = spec.masks.size() > inHeader ? 4 * (spec.masks.size() - inHeader) : 0;
-    const size_t entry = spec.headerSize == 12 ? 3 : 4;
-    return spec.headerSize + maskBytes + entry * spec.colours.size() + spec.gap;
+size_t BitsOffsetOf(const DibRecipe& recipe) {
+    const size_t inHeader = recipe.headerSize >= 56 ? 4 : recipe.headerSize >= 52 ? 3 : 0;
+    const size_t maskBytes = recipe.masks.size() > inHeader ? 4 * (recipe.masks.size() - inHeader) : 0;
+    const size_t entry = recipe.headerSize == 12 ? 3 : 4;
+    return recipe.headerSize + maskBytes + entry * recipe.colours.size() + recipe.gap;
 }
 
-std::vector<uint8_t> MakeDib(const DibSpec& spec) {
+std::vector<uint8_t> MakeDib(const DibRecipe& recipe) {
     std::vector<uint8_t> dib;
     auto put = [&dib](uint32_t value, int bytes) {
         for (int i = 0; i < bytes; ++i) dib.push_back(static_cast<uint8_t>(value >> (8 * i)));
     };
-    put(spec.headerSize, 4);
-    if (spec.headerSize == 12) {
-        put(static_cast<uint32_t>(spec.width), 2);
-        put(static_cast<uint32_t>(spec.height), 2);
-        put(spec.planes, 2);
-        put(spec.bitCount, 2);
+    put(recipe.headerSize, 4);
+    if (recipe.headerSize == 12) {
+        put(static_cast<uint32_t>(recipe.width), 2);
+        put(static_cast<uint32_t>(recipe.height), 2);
+        put(recipe.planes, 2);
+        put(recipe.bitCount, 2);
     } else {
-        put(static_cast<uint32_t>(spec.width), 4);
-        put(static_cast<uint32_t>(spec.height), 4);
-        put(spec.planes, 2);
-        put(spec.bitCount, 2);
-        const uint32_t fields[] = {spec.compression, 0, 2835, 2835, spec.clrUsed, 0};
+        put(static_cast<uint32_t>(recipe.width), 4);
+        put(static_cast<uint32_t>(recipe.height), 4);
+        put(recipe.planes, 2);
+        put(recipe.bitCount, 2);
+        const uint32_t fields[] = {recipe.compression, 0, 2835, 2835, recipe.clrUsed, 0};
         for (uint32_t field : fields) put(field, 4);
         size_t mask = 0;
-        while (dib.size() + 4 <= spec.headerSize && mask < spec.masks.size() && spec.headerSize >= 52)
-            put(spec.masks[mask++], 4);
-        dib.resize(spec.headerSize, 0);  // the rest of the header zero, or cut where it ends
-        while (mask < spec.masks.size()) put(spec.masks[mask++], 4);
+        while (dib.size() + 4 <= recipe.headerSize && mask < recipe.masks.size() && recipe.headerSize >= 52)
+            put(recipe.masks[mask++], 4);
+        dib.resize(recipe.headerSize, 0);  // the rest of the header zero, or cut where it ends
+        while (mask < recipe.masks.size()) put(recipe.masks[mask++], 4);
     }
-    for (uint32_t colour : spec.colours) {
+    for (uint32_t colour : recipe.colours) {
         put(colour & 0xFF, 1);
         put((colour >> 8) & 0xFF, 1);
         put(colour >> 16, 1);
-        if (spec.headerSize != 12) put(0, 1);
+        if (recipe.headerSize != 12) put(0, 1);
     }
-    dib.insert(dib.end(), spec.gap, 0xEE);
-    dib.insert(dib.end(), spec.bits.begin(), spec.bits.end());
+    dib.insert(dib.end(), recipe.gap, 0xEE);
+    dib.insert(dib.end(), recipe.bits.begin(), recipe.bits.end());
     return dib;
 }
 

@@ -15,7 +15,7 @@ namespace grafio::test {
 // 16-bit dimensions, RGB triples) and 16 to 124; fields past the header's
 // size are left out, `masks` go into the header where it has room for them
 // (52 and up) and after it otherwise.
-struct DibSpec {
+struct DibRecipe {
     uint32_t headerSize = 40;
     int32_t width = 1;
     int32_t height = 1;
@@ -28,9 +28,9 @@ struct DibSpec {
     size_t gap = 0;                 // bytes between the table and the bits
     std::vector<uint8_t> bits;
 };
-std::vector<uint8_t> MakeDib(const DibSpec& spec);
+std::vector<uint8_t> MakeDib(const DibRecipe& recipe);
 // Where MakeDib put the bits.
-size_t BitsOffsetOf(const DibSpec& spec);
+size_t BitsOffsetOf(const DibRecipe& recipe);
 
 // RGBA, top row first, 4 * width bytes a row.
 struct Rgba {
